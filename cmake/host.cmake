@@ -1,0 +1,79 @@
+# Host builds: the firmware modules against the device models, the simulator, the tools and the tests.
+option(KF_TESTS "Build the tests" ON)
+option(KF_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(KF_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm" CACHE PATH "Build folder of the arm preset (kilnflash.elf)")
+
+# Devices reach firmware buffers by 32-bit address: every static object must lie below 4 GiB.
+set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
+add_compile_options(-fno-pie)
+add_link_options(-no-pie)
+if(KF_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(UNICORN REQUIRED IMPORTED_TARGET unicorn)
+pkg_check_modules(LIBELF REQUIRED IMPORTED_TARGET libelf)
+find_package(CLI11 REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZLIB REQUIRED)
+
+# Device models of the simulated SoC.
+file(GLOB KF_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+add_library(kf_sim STATIC ${KF_SIM_SOURCES})
+target_include_directories(kf_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include)
+target_compile_options(kf_sim PRIVATE ${KF_WARNINGS})
+target_link_libraries(kf_sim PUBLIC nlohmann_json::nlohmann_json)
+
+# The firmware modules, built for the host: register access goes to the device bus.
+file(GLOB KF_HOST_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
+add_library(kf_firmware STATIC ${KF_FIRMWARE_CXX} ${KF_FIRMWARE_PORTABLE} ${KF_HOST_PLATFORM})
+target_include_directories(kf_firmware PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/src/include ${CMAKE_SOURCE_DIR}/src)
+target_compile_definitions(kf_firmware PUBLIC KF_TARGET_HOST=1)
+target_compile_options(kf_firmware PRIVATE ${KF_WARNINGS} -fno-exceptions -fno-rtti)
+target_link_libraries(kf_firmware PUBLIC kf_sim)
+
+# The ARM core emulator around the device models.
+file(GLOB KF_EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
+list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(kf_emu STATIC ${KF_EMU_SOURCES})
+target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR}/emu)
+target_compile_options(kf_emu PRIVATE ${KF_WARNINGS})
+target_link_libraries(kf_emu PUBLIC kf_sim PkgConfig::UNICORN PkgConfig::LIBELF)
+
+add_executable(kilnflash-sim ${CMAKE_SOURCE_DIR}/emu/main.cpp)
+target_compile_options(kilnflash-sim PRIVATE ${KF_WARNINGS})
+target_link_libraries(kilnflash-sim PRIVATE kf_emu CLI11::CLI11)
+
+foreach(tool pack inspect)
+  file(GLOB KF_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${tool}/*.cpp)
+  if(KF_TOOL_SOURCES)
+    add_executable(kilnflash-${tool} ${KF_TOOL_SOURCES})
+    target_compile_options(kilnflash-${tool} PRIVATE ${KF_WARNINGS})
+    target_link_libraries(kilnflash-${tool} PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json ZLIB::ZLIB)
+  endif()
+endforeach()
+
+if(KF_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+
+  file(GLOB KF_UNIT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp)
+  add_executable(kf_unit_tests ${KF_UNIT_TESTS})
+  target_include_directories(kf_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(kf_unit_tests PRIVATE ${KF_WARNINGS})
+  target_link_libraries(kf_unit_tests PRIVATE kf_firmware GTest::gtest_main ZLIB::ZLIB)
+  gtest_discover_tests(kf_unit_tests DISCOVERY_TIMEOUT 60)
+
+  file(GLOB KF_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
+  add_executable(kf_system_tests ${KF_SYSTEM_TESTS})
+  target_include_directories(kf_system_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(kf_system_tests PRIVATE ${KF_WARNINGS})
+  target_compile_definitions(kf_system_tests PRIVATE
+      KF_IMAGE_ELF="${KF_IMAGE_DIR}/kilnflash.elf" KF_IMAGE_BIN="${KF_IMAGE_DIR}/kilnflash.bin"
+      KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>")
+  target_link_libraries(kf_system_tests PRIVATE kf_emu GTest::gtest_main ZLIB::ZLIB)
+  gtest_discover_tests(kf_system_tests DISCOVERY_TIMEOUT 60)
+endif()

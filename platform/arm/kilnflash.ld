@@ -1,0 +1,68 @@
+/* Memory layout of the image: linked and loaded at 0xC0100000, never moved. The loaded bytes run from
+   the image head to the end of the initialised data; everything behind them is written only by the code
+   that uses it. */
+ENTRY(_start)
+
+SECTIONS
+{
+    . = 0xC0100000;
+
+    .text : {
+        KEEP(*(.text.head))
+        *(.text .text.*)
+        *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    }
+
+    .rodata : ALIGN(4) {
+        *(.rodata .rodata.*)
+    }
+
+    /* Constructors are not run by the reset code: this must stay empty. */
+    .init_array : ALIGN(4) {
+        __init_array_start = .;
+        KEEP(*(.init_array .init_array.* .ctors .ctors.*))
+        __init_array_end = .;
+    }
+
+    .data : ALIGN(4) {
+        *(.data .data.*)
+        . = ALIGN(4);
+        __data_end = .;
+    }
+
+    .bss (NOLOAD) : ALIGN(1024) {
+        __bss_start = .;
+        *(.bss .bss.* COMMON)
+        . = ALIGN(4);
+        __bss_end = .;
+    }
+
+    /* Mode stacks, back to back, full descending. */
+    .stacks (NOLOAD) : ALIGN(16) {
+        __und_stack_start = .;  . += 0x100;   __und_stack_end = .;
+        __abt_stack_start = .;  . += 0x100;   __abt_stack_end = .;
+        __irq_stack_start = .;  . += 0x2000;  __irq_stack_end = .;
+        __fiq_stack_start = .;  . += 0x100;   __fiq_stack_end = .;
+        __svc_stack_start = .;  . += 0x100;   __svc_stack_end = .;
+        __sys_stack_start = .;  . += 0x8000;  __sys_stack_end = .;
+    }
+
+    .pagetable (NOLOAD) : ALIGN(0x4000) {
+        __pagetable_main = .;  . += 0x4000;
+        __pagetable_hv = .;    . += 0x400;
+    }
+
+    .kilnflash (NOLOAD) : ALIGN(0x10000) {
+        __kilnflash_result = .;   . += 0x10000;
+        __kilnflash_command = .;  . += 0x10000;
+    }
+
+    .hugebuf (NOLOAD) : {
+        . += 0xC0000;
+        __bld_hugebuf = .;
+    }
+
+    /DISCARD/ : {
+        *(.ARM.exidx .ARM.exidx.* .ARM.extab .ARM.extab.* .comment .note .note.*)
+    }
+}

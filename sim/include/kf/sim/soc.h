@@ -1,0 +1,31 @@
+// The simulated SoC: the clock, the device bus and every device model on it.
+#pragma once
+#include "kf/sim/bus.h"
+#include "kf/sim/clock.h"
+#include "kf/sim/gpio.h"
+#include "kf/sim/memory.h"
+#include "kf/sim/scenario.h"
+#include "kf/sim/uart.h"
+
+namespace kf::sim {
+
+// Device register range of the SoC (uncached in the image's translation table).
+inline constexpr std::uint32_t kDeviceBase = 0x60000000;
+inline constexpr std::uint32_t kDeviceSize = 0x20000000;
+
+class Soc {
+ public:
+  explicit Soc(Memory& memory, const Scenario& scenario = {});
+  Soc(const Soc&) = delete;
+  Soc& operator=(const Soc&) = delete;
+
+  Memory& memory;
+  Scenario scenario;
+  Clock clock;
+  Bus bus{clock};
+  Uart uart;
+  GpioBank gpio[4] = {GpioBank{0}, GpioBank{1}, GpioBank{2}, GpioBank{3}};
+  GpioControl gpio_ctrl;
+};
+
+}  // namespace kf::sim

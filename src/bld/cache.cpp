@@ -1,0 +1,108 @@
+// Range cache maintenance and instruction-cache lockdown.
+#include "bld/cache.h"
+
+#include "bld/armcache.h"
+#include "kf/cp15.h"
+
+namespace kf {
+
+namespace {
+
+constexpr std::uint32_t kIcacheWays = 4;
+constexpr std::uint32_t kLinesPerWay = 128;
+
+template <typename LineOp>
+void exact_range(std::uint32_t start, std::uint32_t len, LineOp op) {
+  for (std::uint32_t count = len / kCacheLine, a = start; count > 0; --count, a += kCacheLine) op(a);
+}
+
+template <typename LineOp>
+void widened_range(std::uint32_t start, std::uint32_t len, LineOp op) {
+  std::uint32_t first = start & ~(kCacheLine - 1);
+  const std::uint32_t end = (start + len + kCacheLine - 1) & ~(kCacheLine - 1);
+  std::uint32_t count = (end - first) / kCacheLine;
+  do {
+    op(first);
+    first += kCacheLine;
+    --count;
+  } while (static_cast<std::int32_t>(count) > 0);
+}
+
+}  // namespace
+
+void flush_d_cache(std::uint32_t start, std::uint32_t len) { exact_range(start, len, cp15::invalidate_dcache_line); }
+void flush_d_cache_region(std::uint32_t start, std::uint32_t len) {
+  exact_range(start, len, cp15::invalidate_dcache_line);
+}
+void flush_i_cache_region(std::uint32_t start, std::uint32_t len) {
+  exact_range(start, len, cp15::invalidate_icache_line);
+}
+void flush_all_cache_region(std::uint32_t start, std::uint32_t len) {
+  exact_range(start, len, [](std::uint32_t a) {
+    cp15::invalidate_icache_line(a);
+    cp15::invalidate_dcache_line(a);
+  });
+}
+
+void clean_d_cache(std::uint32_t start, std::uint32_t len) {
+  if (len >= kWholeCacheFrom) {
+    _clean_d_cache();
+  } else {
+    widened_range(start, len, cp15::clean_dcache_line);
+  }
+  cp15::drain_write_buffer();
+}
+
+void clean_flush_d_cache(std::uint32_t start, std::uint32_t len) {
+  if (len >= kWholeCacheFrom) {
+    _clean_flush_d_cache();
+  } else {
+    widened_range(start, len, cp15::clean_invalidate_dcache_line);
+  }
+  cp15::drain_write_buffer();
+}
+
+void clean_d_cache_region(std::uint32_t start, std::uint32_t len) { widened_range(start, len, cp15::clean_dcache_line); }
+void clean_flush_d_cache_region(std::uint32_t start, std::uint32_t len) {
+  widened_range(start, len, cp15::clean_invalidate_dcache_line);
+}
+void clean_flush_all_cache_region(std::uint32_t start, std::uint32_t len) {
+  widened_range(start, len, [](std::uint32_t a) {
+    cp15::clean_invalidate_dcache_line(a);
+    cp15::invalidate_icache_line(a);
+  });
+}
+
+void drain_write_buffer() { cp15::drain_write_buffer(); }
+
+int lock_i_cache_region(std::uint32_t address, std::uint32_t len) {
+  const std::uint32_t first = address & ~(kCacheLine - 1);
+  const std::uint32_t end = address + len;
+  std::uint32_t n = (end - first) / kCacheLine;
+  if (end % kCacheLine != 0) ++n;
+  if (n > kLinesPerWay) return -1;
+
+  const std::uint32_t locked = cp15::read_icache_lockdown();
+  std::uint32_t way = 0;
+  for (std::uint32_t w = 0; w < kIcacheWays - 1; ++w) {
+    if (!(locked & (1u << w))) {
+      way = 1u << w;
+      break;
+    }
+  }
+  if (way == 0) return 8;  // ways 0 to 2 are taken; way 3 is never used
+  if (n == 0) return static_cast<int>(way);
+
+  cp15::write_icache_lockdown(~way);
+  for (std::uint32_t i = 0, a = first; i < n; ++i, a += kCacheLine) cp15::prefetch_icache_line(a);
+  cp15::write_icache_lockdown(0xFFFFFFF0u | (locked & 0xFu) | way);
+  return static_cast<int>(way);
+}
+
+std::uint32_t unlock_i_cache_ways(std::uint32_t ways) {
+  const std::uint32_t bits = ways & 0xFu;
+  cp15::write_icache_lockdown(bits);
+  return bits;
+}
+
+}  // namespace kf

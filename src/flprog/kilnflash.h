@@ -1,0 +1,8 @@
+// The main run.
+#pragma once
+
+namespace kf {
+
+int main();
+
+}  // namespace kf

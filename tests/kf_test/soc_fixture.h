@@ -1,0 +1,24 @@
+// A simulated SoC for host tests of firmware modules: one line in a test gives the device models,
+// installs the bus for readl/writel and resets the recorded CP15 state. Any access to an address that
+// no model claims fails the test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include "kf/cp15.h"
+#include "kf/sim/soc.h"
+
+namespace kf::test {
+
+class SocTest : public ::testing::Test {
+ protected:
+  explicit SocTest(const sim::Scenario& scenario = {}) : soc(memory, scenario) {
+    soc.bus.install();
+    cp15::state() = cp15::State{};
+  }
+  void TearDown() override { EXPECT_TRUE(soc.bus.unclaimed().empty()) << soc.bus.describe_unclaimed(); }
+
+  sim::HostMemory memory;
+  sim::Soc soc;
+};
+
+}  // namespace kf::test
