@@ -38,7 +38,7 @@ target_link_libraries(kf_firmware PUBLIC kf_sim)
 file(GLOB KF_EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
 list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(kf_emu STATIC ${KF_EMU_SOURCES})
-target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR}/emu)
+target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_emu PRIVATE ${KF_WARNINGS})
 target_link_libraries(kf_emu PUBLIC kf_sim PkgConfig::UNICORN PkgConfig::LIBELF)
 
