@@ -31,7 +31,8 @@ TEST(Crc32, MatchesZlibOverRandomBuffersLengthsAndOffsets) {
   std::mt19937 rng(20240501);
   std::vector<std::uint8_t> data(6 * 1024 * 1024 + 3);
   for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-  EXPECT_EQ(crc32(data.data(), static_cast<std::uint32_t>(data.size())), zlib_crc32(data.data(), data.size()));
+  EXPECT_EQ(crc32(data.data(), static_cast<std::uint32_t>(data.size())),
+            zlib_crc32(data.data(), data.size()));
   std::uniform_int_distribution<std::size_t> length(1, 70000), offset(0, 7);
   for (int i = 0; i < 200; ++i) {
     const std::size_t at = offset(rng), n = i < 64 ? static_cast<std::size_t>(i + 1) : length(rng);
