@@ -34,13 +34,19 @@ Bus::Mapping* Bus::find(std::uint32_t addr) {
 
 std::uint32_t Bus::read(std::uint32_t addr, unsigned width) {
   clock_.advance(kAccessNs);
-  if (Mapping* m = find(addr)) return m->dev->read(addr - m->base, width);
-  unclaimed_.push_back({addr, width, false, 0});
-  return 0;
+  std::uint32_t value = 0;
+  if (Mapping* m = find(addr)) {
+    value = m->dev->read(addr - m->base, width);
+  } else {
+    unclaimed_.push_back({addr, width, false, 0});
+  }
+  if (recording_) accesses_.push_back({addr, width, false, value});
+  return value;
 }
 
 void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   clock_.advance(kAccessNs);
+  if (recording_) accesses_.push_back({addr, width, true, value});
   if (Mapping* m = find(addr)) return m->dev->write(addr - m->base, width, value);
   unclaimed_.push_back({addr, width, true, value});
 }
