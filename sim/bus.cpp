@@ -51,14 +51,16 @@ void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   unclaimed_.push_back({addr, width, true, value});
 }
 
+std::string describe(const Access& a) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s%u 0x%08x%s0x%08x", a.write ? "write" : "read", a.width * 8, a.addr,
+                a.write ? " := " : " -> ", a.value);
+  return line;
+}
+
 std::string Bus::describe_unclaimed() const {
   std::string out;
-  for (const Access& a : unclaimed_) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%s%u 0x%08x%s0x%08x\n", a.write ? "write" : "read", a.width * 8, a.addr,
-                  a.write ? " := " : " -> ", a.value);
-    out += line;
-  }
+  for (const Access& a : unclaimed_) out += describe(a) + "\n";
   return out;
 }
 

@@ -25,6 +25,9 @@ struct Access {
   bool operator==(const Access&) const = default;
 };
 
+// One line such as "write32 0x70009018 := 0xfffdc1ff", without a line ending.
+std::string describe(const Access& a);
+
 class Bus {
  public:
   static constexpr std::uint64_t kAccessNs = 10;  // virtual time that one register access takes
