@@ -156,7 +156,7 @@ Fault parse_fault_spec(const std::string& spec) {
       (key == "bad" ? f.rates.bad : key == "erase" ? f.rates.erase : key == "program" ? f.rates.program : f.rates.flip) = r;
       where_given = true;
     } else {
-      p.bad("unexpected '" + std::string(item) + "' for a " + std::string(kind) + " fault");
+      p.bad("'" + std::string(item) + "' does not apply to " + std::string(kind) + " faults");
     }
   }
   if (f.kind == FaultKind::read_flip && !where_given) p.bad("a flip needs main=BYTE.BIT or spare=BYTE.BIT");
