@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <initializer_list>
 #include <string_view>
 
 namespace kf::sim {
@@ -36,8 +37,15 @@ const char* fault_kind_name(FaultKind kind) {
 
 namespace {
 
+// Joins message pieces (appending only, which keeps GCC's -Wrestrict quiet at -O3).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
 [[noreturn]] void fail(const std::string& option, const std::string& value, const std::string& why) {
-  throw std::invalid_argument(option + " '" + value + "': " + why);
+  throw std::invalid_argument(cat({option, " '", value, "': ", why}));
 }
 
 // A whole unsigned number, decimal or 0x-hex; nullopt for anything else or a value above `max`.
@@ -71,13 +79,13 @@ class SpecParser {
 
   std::uint32_t u32(std::string_view s, const char* what) const {
     if (auto v = number(s, 0xFFFFFFFFu)) return static_cast<std::uint32_t>(*v);
-    bad(std::string(what) + " '" + std::string(s) + "' is not a number");
+    bad(cat({what, " '", s, "' is not a number"}));
   }
 
   // B/P
   void position(std::string_view s, Fault& f) const {
     const std::size_t slash = s.find('/');
-    if (slash == std::string_view::npos) bad("expected BLOCK/PAGE, got '" + std::string(s) + "'");
+    if (slash == std::string_view::npos) bad(cat({"expected BLOCK/PAGE, got '", s, "'"}));
     f.block = u32(s.substr(0, slash), "block");
     f.page = u32(s.substr(slash + 1), "page");
   }
@@ -85,7 +93,7 @@ class SpecParser {
   // BYTE.BIT
   void bit_position(std::string_view s, Fault& f) const {
     const std::size_t dot = s.find('.');
-    if (dot == std::string_view::npos) bad("expected BYTE.BIT, got '" + std::string(s) + "'");
+    if (dot == std::string_view::npos) bad(cat({"expected BYTE.BIT, got '", s, "'"}));
     f.byte = u32(s.substr(0, dot), "byte");
     f.bit = u32(s.substr(dot + 1), "bit");
     if (f.bit > 7) bad("bit " + std::to_string(f.bit) + " is not 0 to 7");
@@ -95,7 +103,7 @@ class SpecParser {
     double v = 0;
     const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || !std::isfinite(v) || v < 0 || v > 1)
-      bad("rate '" + std::string(s) + "' is not a number from 0 to 1");
+      bad(cat({"rate '", s, "' is not a number from 0 to 1"}));
     return v;
   }
 
@@ -131,7 +139,7 @@ Fault parse_fault_spec(const std::string& spec) {
     f.kind = FaultKind::random;
     first_option = 0;
   } else {
-    p.bad("unknown fault kind '" + std::string(kind) + "' (bad, erase, program, flip or random)");
+    p.bad(cat({"unknown fault kind '", kind, "' (bad, erase, program, flip or random)"}));
   }
 
   bool where_given = false;
@@ -156,7 +164,7 @@ Fault parse_fault_spec(const std::string& spec) {
       (key == "bad" ? f.rates.bad : key == "erase" ? f.rates.erase : key == "program" ? f.rates.program : f.rates.flip) = r;
       where_given = true;
     } else {
-      p.bad("'" + std::string(item) + "' does not apply to " + std::string(kind) + " faults");
+      p.bad(cat({"'", item, "' does not apply to ", kind, " faults"}));
     }
   }
   if (f.kind == FaultKind::read_flip && !where_given) p.bad("a flip needs main=BYTE.BIT or spare=BYTE.BIT");
@@ -168,7 +176,7 @@ std::vector<std::uint32_t> parse_block_list(const std::string& text) {
   std::vector<std::uint32_t> blocks;
   for (std::string_view item : split(text, ',')) {
     const auto v = number(item, 0xFFFFFFFFu);
-    if (!v) fail("--bad-blocks", text, "'" + std::string(item) + "' is not a block number");
+    if (!v) fail("--bad-blocks", text, cat({"'", item, "' is not a block number"}));
     blocks.push_back(static_cast<std::uint32_t>(*v));
   }
   return blocks;
