@@ -45,6 +45,13 @@ void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   unclaimed_.push_back({addr, width, true, value});
 }
 
+Device* Bus::device_at(std::uint32_t addr, std::uint32_t& offset) {
+  Mapping* m = find(addr);
+  if (!m) return nullptr;
+  offset = addr - m->base;
+  return m->dev;
+}
+
 std::string Bus::describe_unclaimed() const {
   std::string out;
   for (const Access& a : unclaimed_) {

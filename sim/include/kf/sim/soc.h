@@ -4,6 +4,7 @@
 #include "kf/sim/clock.h"
 #include "kf/sim/gpio.h"
 #include "kf/sim/memory.h"
+#include "kf/sim/rct.h"
 #include "kf/sim/scenario.h"
 #include "kf/sim/uart.h"
 
@@ -26,6 +27,12 @@ class Soc {
   Uart uart;
   GpioBank gpio[4] = {GpioBank{0}, GpioBank{1}, GpioBank{2}, GpioBank{3}};
   GpioControl gpio_ctrl;
+  Rct rct{clock, scenario};
+
+ private:
+  // Gives every register of scenario.set_regs its value; throws std::invalid_argument naming the address
+  // when no mapped model holds a plain register there. Runs last in the constructor, after every map.
+  void apply_set_regs();
 };
 
 }  // namespace kf::sim
