@@ -1,16 +1,36 @@
 // Assembly of the simulated SoC: every model mapped at its base address.
 #include "kf/sim/soc.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
 namespace kf::sim {
 
 Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
   bus.map(Uart::kBase, Uart::kSize, uart);
   for (int i = 0; i < 4; ++i) bus.map(GpioBank::kBases[i], GpioBank::kSize, gpio[i]);
   bus.map(GpioControl::kBase, GpioControl::kSize, gpio_ctrl);
+  bus.map(Rct::kBase, Rct::kSize, rct);
   bus.map(kNandBankEnableAddr, nand_bank_enable.size(), nand_bank_enable);
   bus.map(FlashFifo::kBase, FlashFifo::kSize, flash_fifo);
   bus.map(FlashController::kBase, FlashController::kSize, fio);
   bus.map(Dma::kBase, Dma::kSize, dma);
+  apply_set_regs();
+}
+
+void Soc::apply_set_regs() {
+  for (const auto& [addr, value] : scenario.set_regs) {
+    char where[64];
+    std::snprintf(where, sizeof where, "set-reg 0x%08x: ", addr);
+    std::uint32_t offset = 0;
+    Device* dev = bus.device_at(addr, offset);
+    if (addr % 4 != 0) throw std::invalid_argument(std::string(where) + "not a 32-bit register address");
+    if (!dev) throw std::invalid_argument(std::string(where) + "no device model is mapped there");
+    if (!dev->preset(offset, value)) {
+      throw std::invalid_argument(std::string(where) + dev->name() + " has no plain register there");
+    }
+  }
 }
 
 }  // namespace kf::sim

@@ -7,6 +7,7 @@
 #include "kf/sim/gpio.h"
 #include "kf/sim/memory.h"
 #include "kf/sim/nand_flash.h"
+#include "kf/sim/rct.h"
 #include "kf/sim/scenario.h"
 #include "kf/sim/uart.h"
 
@@ -31,11 +32,17 @@ class Soc {
   Uart uart;
   GpioBank gpio[4] = {GpioBank{0}, GpioBank{1}, GpioBank{2}, GpioBank{3}};
   GpioControl gpio_ctrl;
+  Rct rct{clock, scenario};
   RegisterFile nand_bank_enable{"nand_bank_enable", 4};
   NandFlash nand{scenario.nand, clock};
   Dma dma{clock, memory};
   FlashFifo flash_fifo;
   FlashController fio{clock, nand, dma, {gpio[1], nand_bank_enable, 0}};
+
+ private:
+  // Gives every register of scenario.set_regs its value; throws std::invalid_argument naming the address
+  // when no mapped model holds a plain register there. Runs last in the constructor, after every map.
+  void apply_set_regs();
 };
 
 }  // namespace kf::sim
