@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::vector<std::vector<std::string>> calls;
   std::vector<std::vector<std::string>> dumps;
-  std::string nand, banks, bad_blocks, seed, nand_dump;
+  std::string nand, banks, bad_blocks, seed, nand_dump, boot, sysconfig;
+  std::vector<std::string> set_regs;
   std::vector<std::string> faults;
 
   app.add_option("IMAGE", image, "kilnflash.bin (with kilnflash.elf beside it) or kilnflash.elf")->required();
@@ -88,6 +89,12 @@ int main(int argc, char** argv) {
       ->expected(3)
       ->type_name("ADDR LEN FILE");
 
+  auto* boot_opt = app.add_option("--boot", boot, "boot medium: nand (default), sd or spi")->type_name("MEDIUM");
+  app.add_option("--sysconfig", sysconfig, "system configuration word (the boot type) at reset")
+      ->type_name("WORD")
+      ->excludes(boot_opt);
+  app.add_option("--set-reg", set_regs, "give a modelled device register its value before the run; repeatable")
+      ->type_name("ADDR=VALUE");
   app.add_option("--nand", nand,
                  "the NAND part fitted: an ID word (such as 0xECD35195) or a device-table record name (such as "
                  "k9f1g08u0b); default the firmware's default part");
@@ -114,6 +121,15 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> call_list;
   kf::sim::Scenario scenario;
   try {
+    if (!boot.empty() && !scenario.set_boot(boot)) {
+      throw std::invalid_argument("--boot '" + boot + "': expected nand, sd or spi");
+    }
+    if (!sysconfig.empty()) scenario.sysconfig = parse_word(sysconfig, "--sysconfig");
+    for (const std::string& r : set_regs) {
+      if (!scenario.add_set_reg(r)) {
+        throw std::invalid_argument("--set-reg '" + r + "': expected ADDR=VALUE, decimal or 0x-hex");
+      }
+    }
     std::optional<unsigned> bank_count;
     if (!banks.empty()) bank_count = kf::sim::parse_banks(banks);
     scenario.nand.part = kf::sim::select_part(nand, bank_count, kf::emu::nand_part_table(), kf::emu::nand_default_part());
