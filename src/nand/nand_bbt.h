@@ -1,0 +1,38 @@
+// The bad-block table: two bits per block of bank 0 in RAM, and a main and a mirror copy on flash.
+#pragma once
+#include <cstdint>
+
+namespace kf {
+
+struct bbt_descr {
+  std::uint8_t tag;
+  std::uint8_t flags;  // bit 0: the version byte is written and read
+  std::int32_t block;  // block holding this copy, -1 when none is known
+  std::uint8_t pat_offset;
+  std::uint8_t ver_offset;
+  std::uint8_t version;
+  std::uint8_t pat_len;
+  std::uint8_t search_depth;
+  const std::uint8_t* pat_ptr;
+};
+
+inline constexpr std::uint32_t BBT_BYTES = 2048;  // 4 entries a byte: room for 8192 blocks
+
+extern std::uint8_t bbt[BBT_BYTES];
+extern bbt_descr bbt_main_descr;
+extern bbt_descr bbt_mirror_descr;
+extern int BBT_EXIST;
+
+int nand_scan_bbt();
+int nand_has_bbt();
+int nand_isbad_bbt(std::uint32_t block);
+int nand_update_bbt(std::uint32_t mark_block, std::uint32_t clear_block, std::uint32_t mark_flags);
+int nand_erase_bbt();
+int nand_show_bbt();
+
+int search_bbt(bbt_descr* descr);
+int read_bbt(bbt_descr* descr);
+int write_bbt(bbt_descr* descr, bbt_descr* other_descr);
+int bbt_load_or_create();
+
+}  // namespace kf
