@@ -55,7 +55,7 @@ add_executable(kilnflash-sim ${CMAKE_SOURCE_DIR}/emu/main.cpp)
 target_compile_options(kilnflash-sim PRIVATE ${KF_WARNINGS})
 target_link_libraries(kilnflash-sim PRIVATE kf_emu CLI11::CLI11)
 
-foreach(tool pack inspect)
+foreach(tool pack)
   file(GLOB KF_TOOL_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/${tool}/*.cpp)
   if(KF_TOOL_SOURCES)
     add_executable(kilnflash-${tool} ${KF_TOOL_SOURCES})
@@ -63,6 +63,19 @@ foreach(tool pack inspect)
     target_link_libraries(kilnflash-${tool} PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json ZLIB::ZLIB)
   endif()
 endforeach()
+
+# kilnflash-inspect takes parts by the names and IDs that kilnflash-sim takes (the front end's part table,
+# which is device-table data) and the models' spare layout; it uses no firmware code. Everything but its
+# command line is a library, which the unit tests use on the flash that a test left.
+file(GLOB KF_INSPECT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/inspect/*.cpp)
+list(FILTER KF_INSPECT_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(kf_inspect STATIC ${KF_INSPECT_SOURCES} ${CMAKE_SOURCE_DIR}/emu/nand_parts.cpp)
+target_include_directories(kf_inspect PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kf_inspect PRIVATE ${KF_WARNINGS})
+target_link_libraries(kf_inspect PUBLIC kf_sim kf_nand_db nlohmann_json::nlohmann_json)
+add_executable(kilnflash-inspect ${CMAKE_SOURCE_DIR}/tools/inspect/main.cpp)
+target_compile_options(kilnflash-inspect PRIVATE ${KF_WARNINGS})
+target_link_libraries(kilnflash-inspect PRIVATE kf_inspect CLI11::CLI11)
 
 if(KF_TESTS)
   enable_testing()
@@ -73,7 +86,7 @@ if(KF_TESTS)
   add_executable(kf_unit_tests ${KF_UNIT_TESTS})
   target_include_directories(kf_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(kf_unit_tests PRIVATE ${KF_WARNINGS})
-  target_link_libraries(kf_unit_tests PRIVATE kf_firmware GTest::gtest_main ZLIB::ZLIB)
+  target_link_libraries(kf_unit_tests PRIVATE kf_firmware kf_inspect GTest::gtest_main ZLIB::ZLIB)
   gtest_discover_tests(kf_unit_tests DISCOVERY_TIMEOUT 60)
 
   file(GLOB KF_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
@@ -82,7 +95,8 @@ if(KF_TESTS)
   target_compile_options(kf_system_tests PRIVATE ${KF_WARNINGS})
   target_compile_definitions(kf_system_tests PRIVATE
       KF_IMAGE_ELF="${KF_IMAGE_DIR}/kilnflash.elf" KF_IMAGE_BIN="${KF_IMAGE_DIR}/kilnflash.bin"
-      KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>")
+      KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>"
+      KF_INSPECT_EXE="$<TARGET_FILE:kilnflash-inspect>")
   target_link_libraries(kf_system_tests PRIVATE kf_emu GTest::gtest_main ZLIB::ZLIB)
   gtest_discover_tests(kf_system_tests DISCOVERY_TIMEOUT 60)
 endif()

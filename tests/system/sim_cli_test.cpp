@@ -1,8 +1,6 @@
 // kilnflash-sim as a user runs it: exit status, the closing line, the JSON report, calls and dumps.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,42 +8,18 @@
 #include <string>
 
 #include "kf_test/machine_fixture.h"
+#include "kf_test/tool_fixture.h"
 
 namespace kf::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-};
+using Result = CommandResult;
 
-Result run_sim(const std::string& args) {
-  const std::string cmd = std::string(KF_SIM_EXE) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  Result r{-1, {}};
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
-  const int raw = pclose(p);
-  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return r;
-}
+Result run_sim(const std::string& args) { return run_command(std::string(KF_SIM_EXE) + " " + args); }
 
-class SimCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() / ("kf-sim-cli-" + std::to_string(::getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  nlohmann::json json(const fs::path& p) {
-    std::ifstream in(p);
-    return nlohmann::json::parse(in);
-  }
-  fs::path dir;
-};
+class SimCli : public ToolTest {};
 
 TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   const Result r = run_sim(image_bin() + " --json " + (dir / "r.json").string());

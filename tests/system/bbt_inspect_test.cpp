@@ -1,0 +1,66 @@
+// The bad-block table that a run of the image leaves on the flash, as kilnflash-inspect reads it back from
+// kilnflash-sim's dump, and what kilnflash-inspect does with input it cannot use.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kf_test/machine_fixture.h"
+#include "kf_test/tool_fixture.h"
+
+namespace kf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+CommandResult run_inspect(const std::string& args) { return run_command(std::string(KF_INSPECT_EXE) + " " + args); }
+
+class BbtInspect : public ToolTest {};
+
+// hy27us08281a: 1024 blocks of 32 pages of 512 + 16 bytes.
+constexpr std::uintmax_t kSmallPartDump = 1024u * 32 * (512 + 16);
+
+TEST_F(BbtInspect, ABlankDumpHasNoTableAndFailsTheCheck) {
+  const fs::path dump = dir / "blank.dump";
+  {
+    std::ofstream out(dump, std::ios::binary);
+    const std::string page(512 + 16, '\xFF');
+    for (std::uintmax_t i = 0; i < kSmallPartDump / page.size(); ++i) out << page;
+  }
+  const CommandResult r = run_inspect(dump.string() + " --nand hy27us08281a --json " + (dir / "r.json").string());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("main copy: not found\nmirror copy: not found\n"), std::string::npos) << r.out;
+  const auto j = json(dir / "r.json");
+  EXPECT_TRUE(j["bbt"]["main"].is_null());
+  EXPECT_FALSE(j["bbt"]["consistent"]);
+}
+
+TEST_F(BbtInspect, BadInputGetsOneLineAndStatusTwoAndTheDumpStaysAsItWas) {
+  const fs::path odd = dir / "odd.dump";
+  std::ofstream(odd, std::ios::binary) << "a truncated dump";
+  const struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"", "DUMP"},
+      {(dir / "none.dump").string(), "no such file"},
+      {odd.string() + " --nand hy27us08281a", "16 bytes, but a dump of hy27us08281a has 17301504"},
+      {odd.string() + " --nand no_such_part", "--nand"},
+      {odd.string() + " --banks 5", "--banks"},
+      {odd.string() + " --no-such-option", "kilnflash-inspect:"},
+      {dir.string(), "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = run_inspect(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << "\n" << r.out;
+  }
+  EXPECT_EQ(fs::file_size(odd), 16u);
+}
+
+}  // namespace
+}  // namespace kf::test
