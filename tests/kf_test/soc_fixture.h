@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "kf/cp15.h"
+#include "kf/outside.h"
+#include "kf/psr.h"
 #include "kf/sim/soc.h"
 
 namespace kf::test {
@@ -14,6 +16,8 @@ class SocTest : public ::testing::Test {
   explicit SocTest(const sim::Scenario& scenario = {}) : soc(memory, scenario) {
     soc.bus.install();
     cp15::state() = cp15::State{};
+    psr::state() = psr::State{};
+    host::install_outside_table({});
   }
   void TearDown() override { EXPECT_TRUE(soc.bus.unclaimed().empty()) << soc.bus.describe_unclaimed(); }
 
