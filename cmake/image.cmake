@@ -3,7 +3,7 @@ set(KF_TOOLS_DIR "" CACHE PATH "Build folder of the host-release preset (kilnfla
 
 set(KF_FIRMWARE_FLAGS
     -Os -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-    -fno-threadsafe-statics -fno-use-cxa-atexit -fno-builtin -ffunction-sections -fdata-sections)
+    -fno-threadsafe-statics -fno-use-cxa-atexit -fno-builtin)
 
 file(GLOB KF_ARM_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/arm/*.cpp ${CMAKE_SOURCE_DIR}/platform/arm/*.S)
 set(KF_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/arm/kilnflash.ld)
@@ -15,7 +15,7 @@ target_compile_definitions(kilnflash PRIVATE KF_TARGET_ARM=1)
 target_compile_options(kilnflash PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${KF_FIRMWARE_FLAGS} ${KF_WARNINGS}>
     $<$<COMPILE_LANGUAGE:C>:${KF_FIRMWARE_FLAGS} ${KF_WARNINGS}>)
-target_link_options(kilnflash PRIVATE -T${KF_LINKER_SCRIPT} -Wl,--gc-sections -Wl,-Map=kilnflash.map
+target_link_options(kilnflash PRIVATE -T${KF_LINKER_SCRIPT} -Wl,-Map=kilnflash.map
     -Wl,--no-warn-rwx-segments -Wl,--fatal-warnings)
 target_link_libraries(kilnflash PRIVATE gcc)
 

@@ -1,1 +1,218 @@
-int main() { return 0; }
+// kilnflash-sim: runs kilnflash.bin on the simulated SoC, or calls routines of it, and reports how the
+// run ended.
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emu/machine.h"
+
+namespace {
+
+using kf::emu::Machine;
+using kf::emu::Stop;
+using kf::emu::StopKind;
+
+std::uint32_t parse_word(const std::string& text, const char* what) {
+  std::size_t used = 0;
+  unsigned long long v = 0;
+  try {
+    v = std::stoull(text, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != text.size() || text.empty() || v > 0xFFFFFFFFull || text[0] == '-') {
+    throw std::invalid_argument(std::string(what) + " '" + text + "' is not a 32-bit number (decimal or 0x-hex)");
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string hex(std::uint32_t v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%08x", v);
+  return b;
+}
+
+struct DumpRequest {
+  std::uint32_t addr;
+  std::uint32_t len;
+  std::string file;
+};
+
+std::string describe(const Stop& s, const Machine& m) {
+  switch (s.kind) {
+    case StopKind::done: return "stopped at done";
+    case StopKind::returned: return "returned";
+    case StopKind::exception: return "stopped in the " + s.handler + " handler at " + hex(s.pc);
+    case StopKind::budget: return "ran out of instruction budget at " + hex(s.pc);
+    case StopKind::fault: return "emulator fault at " + hex(s.pc) + ": " + s.detail;
+  }
+  (void)m;
+  return "?";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"kilnflash-sim: run the kilnflash image on the simulated SoC"};
+  std::string image;
+  std::uint64_t max_instructions = kf::emu::kDefaultBudget;
+  std::string console_file, json_file;
+  bool quiet = false;
+  std::vector<std::vector<std::string>> calls;
+  std::vector<std::vector<std::string>> dumps;
+
+  app.add_option("IMAGE", image, "kilnflash.bin (with kilnflash.elf beside it) or kilnflash.elf")->required();
+  app.add_option("--max-instructions", max_instructions, "instruction budget of the run (default 2e10)");
+  app.add_option("--console", console_file, "also write the console output to FILE");
+  app.add_option("--json", json_file, "write a JSON report of the run to FILE");
+  app.add_flag("--quiet", quiet, "do not stream the console to standard output");
+  app.add_option("--call", calls,
+                 "call routine NAME (as written in the code, with or without kf::) with up to six arguments "
+                 "(decimal or 0x-hex) in place of main; repeatable, the calls run one after the other")
+      ->expected(1, 7)
+      ->type_name("NAME [ARG...]");
+  app.add_option("--dump-mem", dumps, "write LEN bytes of emulated memory at ADDR to FILE when the run ends; repeatable")
+      ->expected(3)
+      ->type_name("ADDR LEN FILE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "kilnflash-sim: " << e.what() << "\n";
+    return 2;
+  }
+
+  std::vector<DumpRequest> dump_requests;
+  std::vector<std::pair<std::string, std::vector<std::uint32_t>>> call_list;
+  try {
+    for (const auto& d : dumps) {
+      dump_requests.push_back({parse_word(d.at(0), "--dump-mem address"), parse_word(d.at(1), "--dump-mem length"),
+                               d.at(2)});
+    }
+    for (const auto& c : calls) {
+      std::vector<std::uint32_t> args;
+      for (std::size_t i = 1; i < c.size(); ++i) args.push_back(parse_word(c[i], "--call argument"));
+      call_list.emplace_back(c.at(0), args);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "kilnflash-sim: " << e.what() << "\n";
+    return 2;
+  }
+
+  std::unique_ptr<Machine> machine;
+  try {
+    machine = std::make_unique<Machine>(image);
+    for (const auto& c : call_list) machine->image().address_of(c.first);
+  } catch (const std::exception& e) {
+    std::cerr << "kilnflash-sim: " << e.what() << "\n";
+    return 2;
+  }
+
+  std::ofstream console;
+  if (!console_file.empty()) {
+    console.open(console_file, std::ios::binary);
+    if (!console) {
+      std::cerr << "kilnflash-sim: cannot write " << console_file << "\n";
+      return 2;
+    }
+  }
+  bool line_open = false;
+  machine->soc().uart.set_sink([&](char c) {
+    if (!quiet) {
+      std::cout.put(c);
+      line_open = c != '\n';
+    }
+    if (console) console.put(c);
+  });
+
+  nlohmann::json report;
+  Stop stop;
+  bool ok = false;
+  try {
+    if (call_list.empty()) {
+      stop = machine->run(max_instructions);
+      ok = stop.kind == StopKind::done;
+    } else {
+      nlohmann::json returns = nlohmann::json::array();
+      ok = true;
+      for (const auto& [name, args] : call_list) {
+        std::uint32_t ret = 0;
+        stop = machine->call(name, args, &ret, max_instructions);
+        if (stop.kind != StopKind::returned) {
+          ok = false;
+          break;
+        }
+        returns.push_back(ret);
+        if (!quiet || call_list.size() > 1) {
+          if (line_open) std::cout << "\n";
+          line_open = false;
+        }
+        std::cout << name << " returned " << hex(ret) << " (" << static_cast<std::int32_t>(ret) << ")\n";
+        report["return"] = ret;
+      }
+      report["returns"] = returns;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "kilnflash-sim: " << e.what() << "\n";
+    return 2;
+  }
+
+  for (const DumpRequest& d : dump_requests) {
+    std::vector<std::uint8_t> bytes(d.len);
+    try {
+      machine->read(d.addr, bytes.data(), bytes.size());
+    } catch (const std::exception& e) {
+      std::cerr << "kilnflash-sim: --dump-mem " << hex(d.addr) << ": " << e.what() << "\n";
+      return 2;
+    }
+    const std::string tmp = d.file + ".tmp";
+    std::ofstream out(tmp, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out || std::rename(tmp.c_str(), d.file.c_str()) != 0) {
+      std::remove(tmp.c_str());
+      std::cerr << "kilnflash-sim: cannot write " << d.file << "\n";
+      return 2;
+    }
+  }
+
+  auto& bus = machine->soc().bus;
+  if (!bus.unclaimed().empty()) {
+    std::cerr << "kilnflash-sim: " << bus.unclaimed().size() << " access(es) to device addresses no model claims:\n"
+              << bus.describe_unclaimed();
+  }
+
+  if (line_open) std::cout << "\n";
+  std::cout << "kilnflash-sim: " << describe(stop, *machine) << " (mode " << kf::emu::mode_name(stop.cpsr) << ", "
+            << machine->instructions() << " instructions, virtual time " << machine->virtual_ns() / 1000 << " us)\n";
+
+  if (!json_file.empty()) {
+    report["stop"] = kf::emu::stop_name(stop.kind);
+    if (stop.kind == StopKind::exception) report["handler"] = stop.handler;
+    if (stop.kind == StopKind::fault) report["fault"] = stop.detail;
+    report["pc"] = stop.pc;
+    report["mode"] = kf::emu::mode_name(stop.cpsr);
+    report["virtual_ns"] = machine->virtual_ns();
+    report["instructions"] = machine->instructions();
+    nlohmann::json unclaimed = nlohmann::json::array();
+    for (const auto& a : bus.unclaimed()) {
+      unclaimed.push_back({{"addr", a.addr}, {"width", a.width}, {"write", a.write}, {"value", a.value}});
+    }
+    report["unclaimed"] = unclaimed;
+    std::ofstream out(json_file);
+    out << report.dump(2) << "\n";
+    if (!out) {
+      std::cerr << "kilnflash-sim: cannot write " << json_file << "\n";
+      return 2;
+    }
+  }
+  return ok ? 0 : 1;
+}

@@ -1,4 +1,4 @@
-// Timer block model: the counts are computed from virtual time when they are read.
+// Timer block model: a count is computed from virtual time when it is read.
 #include "kf/sim/timer.h"
 
 namespace kf::sim {
@@ -11,11 +11,16 @@ constexpr std::uint32_t kRunBit = 0x1;  // of a timer's four control bits
 std::uint64_t cycles_in(std::uint64_t ns, std::uint32_t hz) {
   return ns / kNsPerS * hz + ns % kNsPerS * hz / kNsPerS;
 }
+
+int timer_of_reload(std::uint32_t word) {
+  if (word % Timers::kStride != Timers::kReload || word >= 3 * Timers::kStride) return 0;
+  return static_cast<int>(word / Timers::kStride) + 1;
+}
 }  // namespace
 
-int Timers::timer_of_count(std::uint32_t offset) {
-  if (offset % kStride != kCount || offset >= 3 * kStride) return 0;
-  return static_cast<int>(offset / kStride) + 1;
+int Timers::timer_of_count(std::uint32_t word) {
+  if (word % kStride != kCount || word >= 3 * kStride) return 0;
+  return static_cast<int>(word / kStride) + 1;
 }
 
 std::uint32_t Timers::count(int timer) const {
@@ -41,26 +46,35 @@ void Timers::set_apb_hz(std::uint32_t hz) {
 }
 
 std::uint32_t Timers::read(std::uint32_t offset, unsigned width) {
-  if (const int t = timer_of_count(offset & ~3u)) {
-    set_reg(offset & ~3u, count(t));
-  }
+  if (const int t = timer_of_count(offset & ~3u)) set_reg(offset, count(t));
   return RegisterFile::read(offset, width);
 }
 
 void Timers::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
-  const std::uint32_t word = offset & ~3u;
+  before_change(offset & ~3u);
+  RegisterFile::write(offset, width, value);
+  after_change(offset & ~3u);
+}
+
+bool Timers::preset(std::uint32_t offset, std::uint32_t value) {
+  before_change(offset & ~3u);
+  set_reg(offset, value);
+  after_change(offset & ~3u);
+  return true;
+}
+
+void Timers::before_change(std::uint32_t word) {
+  // A narrow write to a count merges into the count as it stands now.
+  if (const int t = timer_of_count(word)) set_reg(word, count(t));
+  // Wraps before now were counted with the old reload value.
+  if (const int t = timer_of_reload(word)) rebase(t);
+}
+
+void Timers::after_change(std::uint32_t word) {
   if (const int t = timer_of_count(word)) {
-    set_reg(word, count(t));
-    RegisterFile::write(offset, width, value);
     state_[t - 1].value = reg(word);
     state_[t - 1].since = clock_.now_ns();
-    return;
   }
-  if (word == kReload || word == kStride + kReload || word == 2 * kStride + kReload) {
-    // Wraps before now were counted with the old reload value.
-    rebase(static_cast<int>(word / kStride) + 1);
-  }
-  RegisterFile::write(offset, width, value);
   if (word != kControl) return;
   for (int t = 1; t <= 3; ++t) {
     const bool run = reg(kControl) >> (4 * (t - 1)) & kRunBit;

@@ -25,20 +25,21 @@ SECTIONS
     }
 
     .data : ALIGN(4) {
+        KEEP(*(.data.g_hugebuf_addr))
         *(.data .data.*)
         . = ALIGN(4);
         __data_end = .;
     }
 
+    /* Zero-initialised data, then the mode stacks back to back (full descending). */
     .bss (NOLOAD) : ALIGN(1024) {
         __bss_start = .;
         *(.bss .bss.* COMMON)
+        /* At least one word: the reset code writes the first word before it compares with the end. */
+        . = MAX(., __bss_start + 4);
         . = ALIGN(4);
         __bss_end = .;
-    }
-
-    /* Mode stacks, back to back, full descending. */
-    .stacks (NOLOAD) : ALIGN(16) {
+        . = ALIGN(16);
         __und_stack_start = .;  . += 0x100;   __und_stack_end = .;
         __abt_stack_start = .;  . += 0x100;   __abt_stack_end = .;
         __irq_stack_start = .;  . += 0x2000;  __irq_stack_end = .;

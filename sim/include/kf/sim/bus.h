@@ -15,6 +15,9 @@ class Device {
   virtual const char* name() const = 0;
   virtual std::uint32_t read(std::uint32_t offset, unsigned width) = 0;
   virtual void write(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
+  // Gives the 32-bit register at offset its value before a run, without bus time; false when the model
+  // has no such plain register.
+  virtual bool preset(std::uint32_t, std::uint32_t) { return false; }
 };
 
 struct Access {
@@ -24,6 +27,9 @@ struct Access {
   std::uint32_t value;
   bool operator==(const Access&) const = default;
 };
+
+// One line such as "write32 0x70009018 := 0xfffdc1ff", without a line ending.
+std::string describe(const Access& a);
 
 class Bus {
  public:
@@ -43,7 +49,16 @@ class Bus {
   void clear_unclaimed() { unclaimed_.clear(); }
   std::string describe_unclaimed() const;
 
+  // While recording is on, every access (claimed or not) is appended here in bus order, reads with the
+  // value they returned. Off by default: long runs would grow it without bound.
+  void record_accesses(bool on) { recording_ = on; }
+  const std::vector<Access>& accesses() const { return accesses_; }
+  void clear_accesses() { accesses_.clear(); }
+
   Clock& clock() { return clock_; }
+
+  // The device mapped at addr and the offset of addr in it; nullptr where nothing is mapped.
+  Device* device_at(std::uint32_t addr, std::uint32_t& offset);
 
   // The bus that host builds of the firmware reach through readl/writel.
   void install();
@@ -60,6 +75,8 @@ class Bus {
   Clock& clock_;
   std::vector<Mapping> maps_;
   std::vector<Access> unclaimed_;
+  std::vector<Access> accesses_;
+  bool recording_ = false;
   Mapping* last_ = nullptr;
 };
 

@@ -27,6 +27,7 @@ class Timers : public RegisterFile {
 
   std::uint32_t read(std::uint32_t offset, unsigned width) override;
   void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+  bool preset(std::uint32_t offset, std::uint32_t value) override;  // as a write, without bus time
 
   void set_apb_hz(std::uint32_t hz);
   std::uint32_t apb_hz() const { return apb_hz_; }
@@ -43,6 +44,8 @@ class Timers : public RegisterFile {
   };
   static int timer_of_count(std::uint32_t offset);  // 1 to 3 for a count word, else 0
   void rebase(int timer);                            // value := count now, since := now
+  void before_change(std::uint32_t word);  // brings the timers that the word affects up to now
+  void after_change(std::uint32_t word);   // the word's new value takes effect from now
 
   Clock& clock_;
   std::uint32_t apb_hz_ = kDefaultApbHz;

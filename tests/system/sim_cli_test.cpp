@@ -1,0 +1,128 @@
+// kilnflash-sim as a user runs it: exit status, the closing line, the JSON report, calls and dumps.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "kf_test/machine_fixture.h"
+
+namespace kf::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result run_sim(const std::string& args) {
+  const std::string cmd = std::string(KF_SIM_EXE) + " " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  Result r{-1, {}};
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) r.out.append(buf, n);
+  const int raw = pclose(p);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+class SimCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("kf-sim-cli-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  nlohmann::json json(const fs::path& p) {
+    std::ifstream in(p);
+    return nlohmann::json::parse(in);
+  }
+  fs::path dir;
+};
+
+TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
+  const Result r = run_sim(image_bin() + " --json " + (dir / "r.json").string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("kilnflash-sim: stopped at done"), std::string::npos) << r.out;
+  const auto j = json(dir / "r.json");
+  EXPECT_EQ(j["stop"], "done");
+  EXPECT_EQ(j["mode"], "sys");
+  EXPECT_GT(j["virtual_ns"].get<std::uint64_t>(), 0u);
+  EXPECT_TRUE(j["unclaimed"].empty());
+}
+
+TEST_F(SimCli, CallsRunInOrderAndReportTheirResults) {
+  // gpio_get reads the defaults that the reset code loaded: line 40 high, line 43 low.
+  const Result r = run_sim(image_elf() + " --json " + (dir / "r.json").string() +
+                           " --call gpio_get 40 --call kf::gpio_get 0x2B --call unlock_i_cache_ways 0x1F");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto j = json(dir / "r.json");
+  EXPECT_EQ(j["stop"], "returned");
+  EXPECT_EQ(j["returns"], (nlohmann::json{1, 0, 0xF}));
+  EXPECT_EQ(j["return"], 0xF);
+}
+
+TEST_F(SimCli, DumpMemWritesTheBytesOfEmulatedMemory) {
+  const fs::path out = dir / "head.bin";
+  const Result r = run_sim(image_bin() + " --quiet --dump-mem 0xC0100040 16 " + out.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[4]), 0x00u);  // first NOP word after the result address
+  EXPECT_EQ(static_cast<unsigned char>(bytes[7]), 0xE1u);
+}
+
+TEST_F(SimCli, ARunThatEndsInAHandlerFailsAndNamesIt) {
+  // A line number far above 127 makes gpio_get read outside every mapping.
+  const Result r = run_sim(image_elf() + " --json " + (dir / "r.json").string() + " --call gpio_get 0x20000000");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("data_abort"), std::string::npos) << r.out;
+  const auto j = json(dir / "r.json");
+  EXPECT_EQ(j["stop"], "exception");
+  EXPECT_EQ(j["handler"], "data_abort");
+  EXPECT_EQ(j["mode"], "abt");
+}
+
+TEST_F(SimCli, BudgetStopIsReported) {
+  const Result r = run_sim(image_bin() + " --max-instructions 1000 --json " + (dir / "r.json").string());
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(json(dir / "r.json")["stop"], "budget");
+}
+
+TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
+  const std::string missing = (dir / "none.bin").string();
+  const struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {missing, "cannot read"},
+      {image_bin() + " --no-such-option", "kilnflash-sim:"},
+      {image_bin() + " --max-instructions lots", "kilnflash-sim:"},
+      {image_bin() + " --call no_such_routine", "no symbol no_such_routine"},
+      {image_bin() + " --call gpio_get 12x", "not a 32-bit number"},
+      {image_bin() + " --call gpio_get 1 2 3 4 5 6 7", "kilnflash-sim:"},
+      {image_bin() + " --dump-mem 0xC0100000 4", "kilnflash-sim:"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run_sim(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << "\n" << r.out;
+  }
+  // A .bin whose ELF is missing is refused: the symbols are needed.
+  fs::copy_file(image_bin(), dir / "alone.bin");
+  const Result r = run_sim((dir / "alone.bin").string());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("alone.elf"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kf::test
