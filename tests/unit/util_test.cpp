@@ -142,9 +142,9 @@ TEST_F(BoardClock, ClockSourceSelectWritesOnlyOnChange) {
 }
 
 TEST_F(BoardClock, FlashIoDmaAndRandomModeClearOnlyTheirBits) {
-  soc.sys_b.set_reg(0x054, 0xFFFFFFFF);
-  soc.sys_a.set_reg(0x050, 0xFFFFFFFF);
-  soc.fio.set_reg(sim::FioRegs::kControl, 0x0000001F);
+  soc.fio_dma_b.set_reg(0, 0xFFFFFFFF);
+  soc.fio_dma_a.set_reg(0, 0xFFFFFFFF);
+  soc.fio.set_reg(sim::FlashController::kFioControl, 0x0000001F);
   soc.bus.record_accesses(true);
   enable_fio_dma();
   fio_exit_random_mode();
@@ -318,9 +318,9 @@ TEST_F(BoardClock, StubsReturnTheirFixedAnswers) {
 // The start-up calls of the main run, in its order, on a NAND board.
 TEST_F(BoardClock, MainRunStartUpLeavesTheRegistersAsTheBoardNeedsThem) {
   soc.rct.set_reg(kClockSourceSelect, 1);
-  soc.sys_b.set_reg(0x054, 0x00000F0F);
-  soc.sys_a.set_reg(0x050, 0x0000000F);
-  soc.fio.set_reg(sim::FioRegs::kControl, 0x00000003);
+  soc.fio_dma_b.set_reg(0, 0x00000F0F);
+  soc.fio_dma_a.set_reg(0, 0x0000000F);
+  soc.fio.set_reg(sim::FlashController::kFioControl, 0x00000003);
 
   EXPECT_EQ(rct_boot_from(), BOOT_MEDIA_NAND);
   clock_source_select(0);
@@ -334,9 +334,9 @@ TEST_F(BoardClock, MainRunStartUpLeavesTheRegistersAsTheBoardNeedsThem) {
   EXPECT_EQ(soc.rct.reg(kClockSourceSelect), 0u);
   EXPECT_GE(get_sd_freq_hz(), 48000000u);
   EXPECT_LT(get_sd_freq_hz(), 52000000u);
-  EXPECT_EQ(soc.sys_b.reg(0x054), 0x00000C0Fu);
-  EXPECT_EQ(soc.sys_a.reg(0x050), 0x00000005u);
-  EXPECT_EQ(soc.fio.reg(sim::FioRegs::kControl), 0x00000001u);
+  EXPECT_EQ(soc.fio_dma_b.reg(0), 0x00000C0Fu);
+  EXPECT_EQ(soc.fio_dma_a.reg(0), 0x00000005u);
+  EXPECT_EQ(soc.fio.reg(sim::FlashController::kFioControl), 0x00000001u);
   // One reset pulse of every flash-I/O unit, held for 3000 us.
   const auto& pulse = soc.rct.fio_reset_writes();
   ASSERT_EQ(pulse.size(), 2u);
