@@ -33,7 +33,8 @@ class Console : public test::SocTest {
 
   // While the firmware waits and nothing is queued, every look at the line status is one tick of the
   // counter; at the listed ticks the next text arrives.
-  void tick_while_waiting(volatile std::uint32_t& counter, std::vector<std::pair<std::uint32_t, std::string>> arrivals = {}) {
+  void tick_while_waiting(volatile std::uint32_t& counter,
+                          std::vector<std::pair<std::uint32_t, std::string>> arrivals = {}) {
     soc.uart.set_status_hook([this, &counter, arrivals](std::uint32_t lsr) {
       if (lsr & Uart::kLsrDataReady) return lsr;
       counter = counter + 1;
