@@ -291,7 +291,7 @@ TEST_F(Console, WaitEscapeRunsTimer2AndReturnsOnLineEndOrEscape) {
     uart_flush_input();
   }
   soc.bus.record_accesses(true);
-  soc.timers.set_reg(sim::Timers::kControl, 0x205);
+  soc.timers.preset(sim::Timers::kControl, 0x205);
   tick_while_waiting(timer2_count);
   timer2_count = 99;
   EXPECT_EQ(uart_wait_escape(5), 0);
