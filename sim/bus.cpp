@@ -34,25 +34,33 @@ Bus::Mapping* Bus::find(std::uint32_t addr) {
 
 std::uint32_t Bus::read(std::uint32_t addr, unsigned width) {
   clock_.advance(kAccessNs);
-  if (Mapping* m = find(addr)) return m->dev->read(addr - m->base, width);
-  unclaimed_.push_back({addr, width, false, 0});
-  return 0;
+  std::uint32_t value = 0;
+  if (Mapping* m = find(addr)) {
+    value = m->dev->read(addr - m->base, width);
+  } else {
+    unclaimed_.push_back({addr, width, false, 0});
+  }
+  if (recording_) accesses_.push_back({addr, width, false, value});
+  return value;
 }
 
 void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   clock_.advance(kAccessNs);
+  if (recording_) accesses_.push_back({addr, width, true, value});
   if (Mapping* m = find(addr)) return m->dev->write(addr - m->base, width, value);
   unclaimed_.push_back({addr, width, true, value});
 }
 
+std::string describe(const Access& a) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%s%u 0x%08x%s0x%08x", a.write ? "write" : "read", a.width * 8, a.addr,
+                a.write ? " := " : " -> ", a.value);
+  return line;
+}
+
 std::string Bus::describe_unclaimed() const {
   std::string out;
-  for (const Access& a : unclaimed_) {
-    char line[96];
-    std::snprintf(line, sizeof line, "%s%u 0x%08x%s0x%08x\n", a.write ? "write" : "read", a.width * 8, a.addr,
-                  a.write ? " := " : " -> ", a.value);
-    out += line;
-  }
+  for (const Access& a : unclaimed_) out += describe(a) + "\n";
   return out;
 }
 

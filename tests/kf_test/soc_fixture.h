@@ -4,8 +4,24 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+
 #include "kf/cp15.h"
 #include "kf/sim/soc.h"
+
+// Readable failure messages for CP15 log events and bus accesses.
+namespace kf::cp15 {
+inline void PrintTo(const Event& e, std::ostream* os) {
+  char v[16];
+  std::snprintf(v, sizeof v, "0x%08x", e.value);
+  *os << op_name(e.op) << "(" << v << ")";
+}
+}  // namespace kf::cp15
+
+namespace kf::sim {
+inline void PrintTo(const Access& a, std::ostream* os) { *os << describe(a); }
+}  // namespace kf::sim
 
 namespace kf::test {
 

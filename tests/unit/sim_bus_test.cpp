@@ -27,6 +27,26 @@ TEST(Bus, DispatchesByRangeAndRecordsUnclaimedAccesses) {
   EXPECT_EQ(clock.now_ns(), 4 * Bus::kAccessNs);
 }
 
+TEST(Bus, RecordsEveryAccessInOrderOnlyWhileRecordingIsOn) {
+  Clock clock;
+  Bus bus(clock);
+  RegisterFile a("a", 0x100);
+  bus.map(0x70000000, 0x100, a);
+  bus.write(0x70000000, 4, 1);  // before recording starts
+  bus.record_accesses(true);
+  bus.write(0x70000008, 4, 0xCAFEF00D);
+  EXPECT_EQ(bus.read(0x70000008, 2), 0xF00Du);
+  EXPECT_EQ(bus.read(0x70000200, 4), 0u);  // unclaimed accesses are recorded too
+  bus.record_accesses(false);
+  bus.write(0x7000000C, 4, 2);
+  EXPECT_EQ(bus.accesses(), (std::vector<Access>{{0x70000008, 4, true, 0xCAFEF00D},
+                                                  {0x70000008, 2, false, 0xF00D},
+                                                  {0x70000200, 4, false, 0}}));
+  bus.clear_accesses();
+  EXPECT_TRUE(bus.accesses().empty());
+  bus.clear_unclaimed();
+}
+
 TEST(Bus, RefusesOverlappingMaps) {
   Clock clock;
   Bus bus(clock);

@@ -25,6 +25,9 @@ struct Access {
   bool operator==(const Access&) const = default;
 };
 
+// One line such as "write32 0x70009018 := 0xfffdc1ff", without a line ending.
+std::string describe(const Access& a);
+
 class Bus {
  public:
   static constexpr std::uint64_t kAccessNs = 10;  // virtual time that one register access takes
@@ -43,6 +46,12 @@ class Bus {
   void clear_unclaimed() { unclaimed_.clear(); }
   std::string describe_unclaimed() const;
 
+  // While recording is on, every access (claimed or not) is appended here in bus order, reads with the
+  // value they returned. Off by default: long runs would grow it without bound.
+  void record_accesses(bool on) { recording_ = on; }
+  const std::vector<Access>& accesses() const { return accesses_; }
+  void clear_accesses() { accesses_.clear(); }
+
   Clock& clock() { return clock_; }
 
   // The bus that host builds of the firmware reach through readl/writel.
@@ -60,6 +69,8 @@ class Bus {
   Clock& clock_;
   std::vector<Mapping> maps_;
   std::vector<Access> unclaimed_;
+  std::vector<Access> accesses_;
+  bool recording_ = false;
   Mapping* last_ = nullptr;
 };
 

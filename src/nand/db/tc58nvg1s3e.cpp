@@ -1,0 +1,21 @@
+// NAND part record: TOSHIBA TC58NVG1S3E_256MB_PG2K
+// 256 MiB, one bank, 2048-byte pages.
+#include "nand/db.h"
+
+namespace kf {
+
+const nand_chip_rec tc58nvg1s3e = nand_rec({
+    .name = "TOSHIBA TC58NVG1S3E_256MB_PG2K",
+    .id = 0x98DA9515,
+    .banks = 1,
+    .ctrl_word = 0x03E00150,
+    .main_bytes = 2048,
+    .spare_bytes = 64,
+    .block_pages = 64,
+    .bank_blocks = 2048,
+    .hw_ecc = 1,
+    .timing_ns = {12, 12, 20, 12,  5, 5, 5, 5,  12, 10, 100, 20,
+                  12, 10, 100, 60,  22, 10, 60, 0,  100, 60, 10},
+});
+
+}  // namespace kf

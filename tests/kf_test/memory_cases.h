@@ -1,0 +1,104 @@
+// Cases for the block copy and fill routines, shared by the host tests of their portable forms and the
+// emulated-core tests of their ARM forms: every pair of source and destination word offsets, every
+// length up to 100 and the lengths around the routines' 4-, 12-, 16-, 32- and 128-byte steps, with
+// guard bytes on both sides of the destination.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kf::test {
+
+struct MemoryCase {
+  std::uint32_t dst_offset;  // byte offset of the destination within its word, 0 to 3
+  std::uint32_t src_offset;  // the same for the source (copies only)
+  std::int32_t n;
+};
+
+inline std::string describe(const MemoryCase& c) {
+  return "dst offset " + std::to_string(c.dst_offset) + ", src offset " + std::to_string(c.src_offset) +
+         ", n " + std::to_string(c.n);
+}
+
+inline std::vector<std::int32_t> memory_lengths() {
+  std::vector<std::int32_t> lengths;
+  for (std::int32_t n = 0; n <= 100; ++n) lengths.push_back(n);
+  for (std::int32_t step : {112, 128, 160, 256, 260, 384, 1024, 4096}) {
+    for (std::int32_t n = step - 3; n <= step + 3; ++n) lengths.push_back(n);
+  }
+  return lengths;
+}
+
+inline std::vector<MemoryCase> copy_cases() {
+  std::vector<MemoryCase> cases;
+  for (std::uint32_t d = 0; d < 4; ++d)
+    for (std::uint32_t s = 0; s < 4; ++s)
+      for (std::int32_t n : memory_lengths()) cases.push_back({d, s, n});
+  return cases;
+}
+
+inline std::vector<MemoryCase> fill_cases() {
+  std::vector<MemoryCase> cases;
+  for (std::uint32_t d = 0; d < 4; ++d)
+    for (std::int32_t n : memory_lengths()) cases.push_back({d, 0, n});
+  return cases;
+}
+
+// A destination or source area: guard bytes, the word offset, the n bytes of the case, guard bytes.
+// Areas start word-aligned; the content is a seeded pattern, so that a byte copied from the wrong
+// place or written outside the range shows.
+inline constexpr std::uint32_t kGuardBytes = 36;
+
+inline std::uint32_t area_bytes(const MemoryCase& c) {
+  return kGuardBytes + 3 + static_cast<std::uint32_t>(c.n) + kGuardBytes;
+}
+
+inline std::vector<std::uint8_t> pattern(std::uint32_t size, std::uint32_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x = x * 1664525u + 1013904223u;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return bytes;
+}
+
+struct MemoryFrame {
+  std::vector<std::uint8_t> src;       // source area (copies only)
+  std::vector<std::uint8_t> dst;       // destination area before the call
+  std::vector<std::uint8_t> expected;  // destination area after a correct call
+  std::uint32_t src_at;                // index of the first source byte in src
+  std::uint32_t dst_at;                // index of the first destination byte in dst
+};
+
+inline MemoryFrame copy_frame(const MemoryCase& c) {
+  MemoryFrame f;
+  f.src = pattern(area_bytes(c), 2 * static_cast<std::uint32_t>(c.n) + 1);
+  f.dst = pattern(area_bytes(c), 2 * static_cast<std::uint32_t>(c.n) + 2);
+  f.src_at = kGuardBytes + c.src_offset;
+  f.dst_at = kGuardBytes + c.dst_offset;
+  f.expected = f.dst;
+  for (std::int32_t i = 0; i < c.n; ++i) f.expected[f.dst_at + i] = f.src[f.src_at + i];
+  return f;
+}
+
+inline MemoryFrame fill_frame(const MemoryCase& c, std::uint8_t value) {
+  MemoryFrame f;
+  f.dst = pattern(area_bytes(c), static_cast<std::uint32_t>(c.n) + 7);
+  f.dst_at = kGuardBytes + c.dst_offset;
+  f.src_at = 0;
+  f.expected = f.dst;
+  for (std::int32_t i = 0; i < c.n; ++i) f.expected[f.dst_at + i] = value;
+  return f;
+}
+
+// Where two areas first differ, relative to the first destination byte ("none" when they are equal),
+// so that a failure says whether a guard byte or a byte of the range went wrong.
+inline std::string first_difference(const std::vector<std::uint8_t>& got, const MemoryFrame& f) {
+  for (std::size_t i = 0; i < got.size() && i < f.expected.size(); ++i) {
+    if (got[i] != f.expected[i]) return "byte " + std::to_string(static_cast<long>(i) - f.dst_at);
+  }
+  return got.size() == f.expected.size() ? "none" : "size";
+}
+
+}  // namespace kf::test
