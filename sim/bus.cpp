@@ -51,6 +51,13 @@ void Bus::write(std::uint32_t addr, unsigned width, std::uint32_t value) {
   unclaimed_.push_back({addr, width, true, value});
 }
 
+Device* Bus::device_at(std::uint32_t addr, std::uint32_t& offset) {
+  Mapping* m = find(addr);
+  if (!m) return nullptr;
+  offset = addr - m->base;
+  return m->dev;
+}
+
 std::string describe(const Access& a) {
   char line[96];
   std::snprintf(line, sizeof line, "%s%u 0x%08x%s0x%08x", a.write ? "write" : "read", a.width * 8, a.addr,

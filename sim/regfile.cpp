@@ -20,6 +20,11 @@ std::uint32_t RegisterFile::writes(std::uint32_t offset) const {
   return it == write_count_.end() ? 0 : it->second;
 }
 
+bool RegisterFile::preset(std::uint32_t offset, std::uint32_t value) {
+  set_reg(offset, value);
+  return true;
+}
+
 std::uint32_t RegisterFile::read(std::uint32_t offset, unsigned width) {
   const std::uint32_t word = reg(offset);
   return (word & lane_mask(offset, width)) >> (8 * (offset & 3));

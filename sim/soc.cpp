@@ -1,12 +1,36 @@
 // Assembly of the simulated SoC: every model mapped at its base address.
 #include "kf/sim/soc.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
 namespace kf::sim {
 
 Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
   bus.map(Uart::kBase, Uart::kSize, uart);
   for (int i = 0; i < 4; ++i) bus.map(GpioBank::kBases[i], GpioBank::kSize, gpio[i]);
   bus.map(GpioControl::kBase, GpioControl::kSize, gpio_ctrl);
+  bus.map(Rct::kBase, Rct::kSize, rct);
+  bus.map(Timers::kBase, Timers::kSize, timers);
+  for (PlainBlock* b : {&vic[0], &vic[1], &watchdog, &sys_a, &sys_b, &sys_13, &fio}) {
+    bus.map(b->base(), PlainBlock::kSize, *b);
+  }
+  apply_set_regs();
+}
+
+void Soc::apply_set_regs() {
+  for (const auto& [addr, value] : scenario.set_regs) {
+    char where[64];
+    std::snprintf(where, sizeof where, "set-reg 0x%08x: ", addr);
+    std::uint32_t offset = 0;
+    Device* dev = bus.device_at(addr, offset);
+    if (addr % 4 != 0) throw std::invalid_argument(std::string(where) + "not a 32-bit register address");
+    if (!dev) throw std::invalid_argument(std::string(where) + "no device model is mapped there");
+    if (!dev->preset(offset, value)) {
+      throw std::invalid_argument(std::string(where) + dev->name() + " has no plain register there");
+    }
+  }
 }
 
 }  // namespace kf::sim

@@ -15,6 +15,9 @@ class Device {
   virtual const char* name() const = 0;
   virtual std::uint32_t read(std::uint32_t offset, unsigned width) = 0;
   virtual void write(std::uint32_t offset, unsigned width, std::uint32_t value) = 0;
+  // Gives the 32-bit register at offset its value before a run, without bus time; false when the model
+  // has no such plain register.
+  virtual bool preset(std::uint32_t, std::uint32_t) { return false; }
 };
 
 struct Access {
@@ -53,6 +56,9 @@ class Bus {
   void clear_accesses() { accesses_.clear(); }
 
   Clock& clock() { return clock_; }
+
+  // The device mapped at addr and the offset of addr in it; nullptr where nothing is mapped.
+  Device* device_at(std::uint32_t addr, std::uint32_t& offset);
 
   // The bus that host builds of the firmware reach through readl/writel.
   void install();

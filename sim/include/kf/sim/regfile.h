@@ -16,6 +16,7 @@ class RegisterFile : public Device {
 
   std::uint32_t read(std::uint32_t offset, unsigned width) override;
   void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+  bool preset(std::uint32_t offset, std::uint32_t value) override;
 
   // Direct access for tests and scenarios, without bus time.
   std::uint32_t reg(std::uint32_t offset) const;

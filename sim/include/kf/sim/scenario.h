@@ -3,12 +3,36 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <string_view>
 
 namespace kf::sim {
+
+// System configuration words for the boot media (the boot-type bits of the clock and reset block +0x34).
+inline constexpr std::uint32_t kSysconfigNandBoot = 0x00000000;  // bits 16 and 10 clear: boot type 0
+inline constexpr std::uint32_t kSysconfigSpiBoot = 0x00010000;   // bit 16: boot type 3
+inline constexpr std::uint32_t kSysconfigSdBoot = 0x00040000;    // bit 18: boot type 4
+inline constexpr std::uint32_t kAllPllsLocked = 0x7FF;           // every lock bit of +0x25C
+
+// Reset values of the clock and reset block's PLL rows and dividers, by offset (documented in scenario.cpp):
+// core clock 276 MHz, APB 138 MHz.
+std::map<std::uint32_t, std::uint32_t> default_rct_regs();
 
 struct Scenario {
   // Register values given before the run starts (physical address -> value).
   std::map<std::uint32_t, std::uint32_t> set_regs;
+
+  // Clock and reset block at reset: system configuration word, PLL lock status, the free-running counter
+  // at time 0, and the other registers by offset (PLL rows, dividers; absent offsets read 0).
+  std::uint32_t sysconfig = kSysconfigNandBoot;
+  std::uint32_t pll_lock_status = kAllPllsLocked;
+  std::uint32_t rct_counter = 0;
+  std::map<std::uint32_t, std::uint32_t> rct_regs = default_rct_regs();
+
+  // The boot medium by name, "nand", "sd" or "spi"; false (nothing changed) for any other name.
+  bool set_boot(std::string_view medium);
+  // One "ADDR=VALUE" register assignment (decimal, or hexadecimal with 0x) into set_regs; false when the
+  // text is not of that form or a number does not fit 32 bits.
+  bool add_set_reg(std::string_view assignment);
 };
 
 }  // namespace kf::sim

@@ -1,0 +1,53 @@
+// The clock and reset block: plain registers with reset values from the scenario, except the free-running
+// counter, which advances with virtual time at the 24 MHz reference, and the flash-I/O reset register,
+// whose writes are kept with their virtual times so that a test can see a reset pulse and its length.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "kf/sim/clock.h"
+#include "kf/sim/regfile.h"
+#include "kf/sim/scenario.h"
+
+namespace kf::sim {
+
+class Rct : public RegisterFile {
+ public:
+  static constexpr std::uint32_t kBase = 0x70170000;
+  static constexpr std::uint32_t kSize = 0x1000;
+
+  // Register offsets with a meaning for the model or its scenario.
+  static constexpr std::uint32_t kSysConfig = 0x34;
+  static constexpr std::uint32_t kChipReset = 0x68;
+  static constexpr std::uint32_t kFioReset = 0x74;
+  static constexpr std::uint32_t kCounter = 0x254;  // read-only; writes are dropped
+  static constexpr std::uint32_t kLockStatus = 0x25C;
+
+  static constexpr std::uint64_t kCountsPerUs = 24;
+
+  struct TimedWrite {
+    std::uint64_t ns;     // virtual time of the write
+    std::uint32_t value;  // the register word after it
+    bool operator==(const TimedWrite&) const = default;
+  };
+
+  Rct(Clock& clock, const Scenario& scenario);
+
+  std::uint32_t read(std::uint32_t offset, unsigned width) override;
+  void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+  bool preset(std::uint32_t offset, std::uint32_t value) override;  // the counter offset sets the counter
+
+  // The counter reads value now and counts on from there (a test can start it just before its wrap).
+  void set_counter(std::uint32_t value);
+  std::uint32_t counter() const;
+
+  const std::vector<TimedWrite>& fio_reset_writes() const { return fio_reset_writes_; }
+
+ private:
+  Clock& clock_;
+  std::uint32_t counter_base_ = 0;
+  std::uint64_t counter_epoch_ns_ = 0;
+  std::vector<TimedWrite> fio_reset_writes_;
+};
+
+}  // namespace kf::sim

@@ -1,0 +1,77 @@
+// Scenario defaults and the helpers that fill a scenario from command-line words.
+#include "kf/sim/scenario.h"
+
+#include <charconv>
+
+namespace kf::sim {
+
+// PLL rows and dividers at reset. Every PLL is powered and running on the 24 MHz reference (source
+// selects 0); fractions are 0 and pre-scalers 1:
+//   PLL 0     ctrl 0x0F000000 (x16), post-scaler 4             96 MHz
+//   PLL 1     ctrl 0x08000000 (x9),  post-scaler 8             27 MHz (HDMI id 11: 216 MHz, divider bits 0)
+//   PLL 2     ctrl 0x0B000000 (x12), post-scaler 12            24 MHz (288 MHz without post-scaler)
+//   PLL 3     ctrl 0x0F000000 (x16), post-scaler 2            192 MHz
+//   PLL 4/5   ctrl 0x0B000000 (x12), no post-scaler           144 / 288 MHz
+//   PLL 6     ctrl 0x16000000 (x23), post-scaler 1            core and AHB 276 MHz, APB 138 MHz,
+//                                                             552 MHz without post-scaler
+//   PLL 9     ctrl 0x09000000 (x10), post-scaler 1            240 MHz
+//   dividers  UART (0) 1: 24 MHz; SSI (3) and second SSI (4) 10: 13.8 MHz; SD (8) 12: 46 MHz; the
+//             others 0 (stopped); divider 5 selects the APB clock.
+std::map<std::uint32_t, std::uint32_t> default_rct_regs() {
+  return {
+      // PLL 0: ctrl, pre-scaler, post-scaler
+      {0x0C0, 0x0F000000}, {0x0C8, 1}, {0x0CC, 4},
+      // PLL 1
+      {0x014, 0x08000000}, {0x01C, 1}, {0x0A0, 8},
+      // PLL 2
+      {0x024, 0x0B000000}, {0x04C, 1}, {0x030, 12},
+      // PLL 3
+      {0x0E4, 0x0F000000}, {0x1F4, 2},
+      // PLL 4/5
+      {0x0DC, 0x0B000000},
+      // PLL 6: core, APB, AHB
+      {0x000, 0x16000000}, {0x118, 1},
+      // PLL 9
+      {0x054, 0x09000000}, {0x060, 1}, {0x05C, 1},
+      // dividers 0, 3, 4 and 8
+      {0x038, 1}, {0x03C, 10}, {0x0EC, 10}, {0x00C, 12},
+  };
+}
+
+bool Scenario::set_boot(std::string_view medium) {
+  if (medium == "nand") {
+    sysconfig = kSysconfigNandBoot;
+  } else if (medium == "sd") {
+    sysconfig = kSysconfigSdBoot;
+  } else if (medium == "spi") {
+    sysconfig = kSysconfigSpiBoot;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool parse_u32(std::string_view text, std::uint32_t& out) {
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    text.remove_prefix(2);
+    base = 16;
+  }
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
+}
+
+}  // namespace
+
+bool Scenario::add_set_reg(std::string_view assignment) {
+  const auto eq = assignment.find('=');
+  if (eq == std::string_view::npos) return false;
+  std::uint32_t addr = 0, value = 0;
+  if (!parse_u32(assignment.substr(0, eq), addr) || !parse_u32(assignment.substr(eq + 1), value)) return false;
+  set_regs[addr] = value;
+  return true;
+}
+
+}  // namespace kf::sim

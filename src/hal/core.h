@@ -1,0 +1,14 @@
+// The core clock domain (PLL id 6): half of what PLL 6's own post-scaler gives.
+#pragma once
+#include <cstdint>
+
+#include "hal/pll.h"
+
+namespace kf {
+
+int kor_get_core_clock_source_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+int kor_get_core_pll_configuration_func(kor_pll_config* config, std::uint32_t, std::uint32_t, std::uint32_t);
+std::uint32_t kor_get_core_clock_frequency_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+int kor_get_core_pll_lock_status_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+
+}  // namespace kf
