@@ -3,9 +3,9 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 
 #include "format.h"
 
@@ -177,10 +177,13 @@ std::uint32_t written_length(const Bytes& image, bool boot_strap) {
 }
 
 Bytes read_file(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw PackError("cannot read " + what + " " + path);
-  Bytes b{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw PackError("cannot read " + what + " " + path);
+  const std::streamoff size = in.tellg();
+  Bytes b(size > 0 ? static_cast<std::size_t>(size) : 0);
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (size < 0 || !in) throw PackError("cannot read " + what + " " + path);
   return b;
 }
 
