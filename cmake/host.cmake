@@ -26,13 +26,22 @@ target_include_directories(kf_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include)
 target_compile_options(kf_sim PRIVATE ${KF_WARNINGS})
 target_link_libraries(kf_sim PUBLIC nlohmann_json::nlohmann_json)
 
+# The NAND device table is data that the simulator front end also reads (to fit a part by name or ID).
+set(KF_NAND_DB_SOURCES ${KF_FIRMWARE_CXX})
+list(FILTER KF_NAND_DB_SOURCES INCLUDE REGEX "/src/nand/db(\\.cpp|/)")
+set(KF_HOST_FIRMWARE ${KF_FIRMWARE_CXX})
+list(FILTER KF_HOST_FIRMWARE EXCLUDE REGEX "/src/nand/db(\\.cpp|/)")
+add_library(kf_nand_db STATIC ${KF_NAND_DB_SOURCES})
+target_include_directories(kf_nand_db PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/include)
+target_compile_options(kf_nand_db PRIVATE ${KF_WARNINGS})
+
 # The firmware modules, built for the host: register access goes to the device bus.
 file(GLOB KF_HOST_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
-add_library(kf_firmware STATIC ${KF_FIRMWARE_CXX} ${KF_FIRMWARE_PORTABLE} ${KF_HOST_PLATFORM})
+add_library(kf_firmware STATIC ${KF_HOST_FIRMWARE} ${KF_FIRMWARE_PORTABLE} ${KF_HOST_PLATFORM})
 target_include_directories(kf_firmware PUBLIC ${CMAKE_SOURCE_DIR}/platform/host/include ${CMAKE_SOURCE_DIR}/src/include ${CMAKE_SOURCE_DIR}/src)
 target_compile_definitions(kf_firmware PUBLIC KF_TARGET_HOST=1)
 target_compile_options(kf_firmware PRIVATE ${KF_WARNINGS} -fno-exceptions -fno-rtti)
-target_link_libraries(kf_firmware PUBLIC kf_sim)
+target_link_libraries(kf_firmware PUBLIC kf_sim kf_nand_db)
 
 # The ARM core emulator around the device models.
 file(GLOB KF_EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
@@ -40,7 +49,7 @@ list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(kf_emu STATIC ${KF_EMU_SOURCES})
 target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_emu PRIVATE ${KF_WARNINGS})
-target_link_libraries(kf_emu PUBLIC kf_sim PkgConfig::UNICORN PkgConfig::LIBELF)
+target_link_libraries(kf_emu PUBLIC kf_sim kf_nand_db PkgConfig::UNICORN PkgConfig::LIBELF)
 
 add_executable(kilnflash-sim ${CMAKE_SOURCE_DIR}/emu/main.cpp)
 target_compile_options(kilnflash-sim PRIVATE ${KF_WARNINGS})

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "emu/machine.h"
+#include "emu/nand_parts.h"
+#include "kf/sim/nand_options.h"
+#include "kf/sim/nand_report.h"
 
 namespace {
 
@@ -66,6 +71,9 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::vector<std::vector<std::string>> calls;
   std::vector<std::vector<std::string>> dumps;
+  std::string nand, banks, bad_blocks, seed, nand_dump, boot, sysconfig;
+  std::vector<std::string> set_regs;
+  std::vector<std::string> faults;
 
   app.add_option("IMAGE", image, "kilnflash.bin (with kilnflash.elf beside it) or kilnflash.elf")->required();
   app.add_option("--max-instructions", max_instructions, "instruction budget of the run (default 2e10)");
@@ -81,6 +89,25 @@ int main(int argc, char** argv) {
       ->expected(3)
       ->type_name("ADDR LEN FILE");
 
+  auto* boot_opt = app.add_option("--boot", boot, "boot medium: nand (default), sd or spi")->type_name("MEDIUM");
+  app.add_option("--sysconfig", sysconfig, "system configuration word (the boot type) at reset")
+      ->type_name("WORD")
+      ->excludes(boot_opt);
+  app.add_option("--set-reg", set_regs, "give a modelled device register its value before the run; repeatable")
+      ->type_name("ADDR=VALUE");
+  app.add_option("--nand", nand,
+                 "the NAND part fitted: an ID word (such as 0xECD35195) or a device-table record name (such as "
+                 "k9f1g08u0b); default the firmware's default part");
+  app.add_option("--banks", banks, "how many NAND banks answer, 1 to 4 (default the part's)");
+  app.add_option("--bad-blocks", bad_blocks, "factory-bad blocks B,B,... numbered over all banks");
+  app.add_option("--fault", faults, std::string("a NAND fault; repeatable. ") + kf::sim::kFaultSpecHelp)
+      ->type_name("SPEC");
+  app.add_option("--seed", seed, "seed of the random fault stream (default 0)");
+  app.add_option("--nand-dump", nand_dump,
+                 "raw NAND dump: loaded before the run when it exists, saved after it (otherwise the flash starts "
+                 "blank and is not saved)")
+      ->type_name("FILE");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -92,7 +119,23 @@ int main(int argc, char** argv) {
 
   std::vector<DumpRequest> dump_requests;
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> call_list;
+  kf::sim::Scenario scenario;
   try {
+    if (!boot.empty() && !scenario.set_boot(boot)) {
+      throw std::invalid_argument("--boot '" + boot + "': expected nand, sd or spi");
+    }
+    if (!sysconfig.empty()) scenario.sysconfig = parse_word(sysconfig, "--sysconfig");
+    for (const std::string& r : set_regs) {
+      if (!scenario.add_set_reg(r)) {
+        throw std::invalid_argument("--set-reg '" + r + "': expected ADDR=VALUE, decimal or 0x-hex");
+      }
+    }
+    std::optional<unsigned> bank_count;
+    if (!banks.empty()) bank_count = kf::sim::parse_banks(banks);
+    scenario.nand.part = kf::sim::select_part(nand, bank_count, kf::emu::nand_part_table(), kf::emu::nand_default_part());
+    if (!bad_blocks.empty()) scenario.nand.bad_blocks = kf::sim::parse_block_list(bad_blocks);
+    for (const std::string& f : faults) scenario.nand.faults.push_back(kf::sim::parse_fault_spec(f));
+    if (!seed.empty()) scenario.nand.seed = kf::sim::parse_seed(seed);
     for (const auto& d : dumps) {
       dump_requests.push_back({parse_word(d.at(0), "--dump-mem address"), parse_word(d.at(1), "--dump-mem length"),
                                d.at(2)});
@@ -109,8 +152,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<Machine> machine;
   try {
-    machine = std::make_unique<Machine>(image);
+    machine = std::make_unique<Machine>(image, scenario);
     for (const auto& c : call_list) machine->image().address_of(c.first);
+    if (!nand_dump.empty() && std::filesystem::exists(nand_dump)) machine->soc().nand.load_dump(nand_dump);
   } catch (const std::exception& e) {
     std::cerr << "kilnflash-sim: " << e.what() << "\n";
     return 2;
@@ -184,6 +228,15 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!nand_dump.empty()) {
+    try {
+      machine->soc().nand.save_dump(nand_dump);
+    } catch (const std::exception& e) {
+      std::cerr << "kilnflash-sim: " << e.what() << "\n";
+      return 2;
+    }
+  }
+
   auto& bus = machine->soc().bus;
   if (!bus.unclaimed().empty()) {
     std::cerr << "kilnflash-sim: " << bus.unclaimed().size() << " access(es) to device addresses no model claims:\n"
@@ -207,6 +260,7 @@ int main(int argc, char** argv) {
       unclaimed.push_back({{"addr", a.addr}, {"width", a.width}, {"write", a.write}, {"value", a.value}});
     }
     report["unclaimed"] = unclaimed;
+    report["nand"] = kf::sim::nand_report(machine->soc().nand, machine->soc().fio, machine->soc().dma);
     std::ofstream out(json_file);
     out << report.dump(2) << "\n";
     if (!out) {

@@ -32,8 +32,10 @@ const std::uint32_t kPartSize[PART_FW_COUNT] = {
     0,          // adc
 };
 
-// The device kind of a boot medium, tested in this order; 0 when it has none.
-std::uint32_t device_kind_of(std::uint32_t media) {
+}  // namespace
+
+// The tests in this order: the first that matches gives the kind.
+std::uint32_t part_dev_kind(std::uint32_t media) {
   if (media & BOOT_MEDIA_NAND) return PART_DEV_NAND;
   if (media & BOOT_MEDIA_SECTOR_MASK) return PART_DEV_SM;
   if (media & BOOT_MEDIA_NAND_KIND4) return PART_DEV_NAND_KIND4;
@@ -42,14 +44,12 @@ std::uint32_t device_kind_of(std::uint32_t media) {
   return 0;
 }
 
-}  // namespace
-
 void get_part_size(std::uint32_t* sizes) {
   for (std::uint32_t i = 0; i < PART_FW_COUNT; ++i) sizes[i] = kPartSize[i];
 }
 
 int set_part_dev() {
-  const std::uint32_t kind = device_kind_of(rct_boot_from());
+  const std::uint32_t kind = part_dev_kind(rct_boot_from());
   if (kind == 0) return -1;
   for (std::uint32_t& dev : g_part_dev) {
     if (dev == 0) dev = kind;

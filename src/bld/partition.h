@@ -45,6 +45,9 @@ extern std::uint32_t g_part_dev[PART_DEV_COUNT];
 // Fills sizes[0..14] with the compiled-in byte sizes; 0 means no space on the device.
 void get_part_size(std::uint32_t* sizes);
 
+// The device kind of a boot medium (a boot_media_mask); 0 when it has none.
+std::uint32_t part_dev_kind(std::uint32_t boot_media_mask);
+
 // Gives every partition without a kind the kind of the boot medium. Returns 0, or -1 when the boot medium
 // has no device kind (nothing is written then, and the run must end before anything is programmed).
 int set_part_dev();

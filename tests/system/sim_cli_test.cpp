@@ -110,6 +110,15 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --call gpio_get 12x", "not a 32-bit number"},
       {image_bin() + " --call gpio_get 1 2 3 4 5 6 7", "kilnflash-sim:"},
       {image_bin() + " --dump-mem 0xC0100000 4", "kilnflash-sim:"},
+      {image_bin() + " --nand no_such_part", "--nand"},
+      {image_bin() + " --banks 5", "--banks"},
+      {image_bin() + " --bad-blocks 1,x", "--bad-blocks"},
+      {image_bin() + " --fault melt:3", "--fault"},
+      {image_bin() + " --seed -1", "--seed"},
+      {image_bin() + " --boot usb", "--boot"},
+      {image_bin() + " --boot sd --sysconfig 0x10", "kilnflash-sim:"},
+      {image_bin() + " --set-reg 0x70170034", "--set-reg"},
+      {image_bin() + " --set-reg 0x50000000=1", "set-reg 0x50000000"},
   };
   for (const auto& c : cases) {
     const Result r = run_sim(c.args);
@@ -122,6 +131,37 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
   const Result r = run_sim((dir / "alone.bin").string());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("alone.elf"), std::string::npos) << r.out;
+}
+
+TEST_F(SimCli, BootMediumAndRegisterValuesReachTheModels) {
+  // The clock layer's boot type and register reads see what the options set.
+  Result r = run_sim(image_elf() + " --json " + (dir / "r.json").string() +
+                     " --set-reg 0x70009000=0x80000000 --call gpio_get 31");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(json(dir / "r.json")["return"], 0) << "gpio_init loads the data default over the preset";
+  r = run_sim(image_elf() + " --json " + (dir / "r.json").string() + " --boot sd --call kor_mini_get_boot_type" +
+              " --call kor_mini_get_boot_type");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto sd = json(dir / "r.json")["return"];
+  r = run_sim(image_elf() + " --json " + (dir / "r.json").string() + " --boot nand --call kor_mini_get_boot_type");
+  EXPECT_NE(json(dir / "r.json")["return"], sd);
+}
+
+TEST_F(SimCli, NandDumpIsSavedLoadedAndNeverReplacedByOneOfAnotherSize) {
+  const fs::path dump = dir / "nand.dump";
+  Result r = run_sim(image_bin() + " --quiet --nand 0xECF10095 --bad-blocks 7 --nand-dump " + dump.string() +
+                     " --json " + (dir / "r.json").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(fs::file_size(dump), 1024u * 64 * (2048 + 64));
+  EXPECT_EQ(json(dir / "r.json")["nand"]["part"]["name"], "k9f1g08u0b");
+
+  // The same dump loads back for the same part; a part of another size refuses it and leaves it alone.
+  r = run_sim(image_bin() + " --quiet --nand k9f1g08u0b --nand-dump " + dump.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = run_sim(image_bin() + " --quiet --nand k9f2g08u0c --nand-dump " + dump.string());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("nand.dump"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(dump), 1024u * 64 * (2048 + 64));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Register blocks that the firmware only writes and reads back: plain storage at a fixed base, with the
+// Registers that the firmware only writes and reads back: plain storage at a fixed address, with the
 // register offsets that tests and scenarios name.
 #pragma once
 #include <cstdint>
@@ -36,18 +36,9 @@ struct WatchdogRegs {
   static constexpr std::uint32_t kControl = 0x0C;
 };
 
-// System register blocks whose single registers the board support changes: 0x6000A050 and 0x6000B054
-// (flash-I/O DMA bits), 0x6000B04C (NAND bank chip enables), 0x60013700 (set at board clock start-up).
-struct SysRegs {
-  static constexpr std::uint32_t kBaseA = 0x6000A000;
-  static constexpr std::uint32_t kBaseB = 0x6000B000;
-  static constexpr std::uint32_t kBase13 = 0x60013000;
-};
-
-// The flash I/O controller's registers as plain storage, until the controller model takes its place.
-struct FioRegs {
-  static constexpr std::uint32_t kBase = 0x60001000;
-  static constexpr std::uint32_t kControl = 0x000;
-};
+// Single system registers that the board support changes, each a plain word.
+inline constexpr std::uint32_t kFioDmaAddrA = 0x6000A050;     // flash-I/O DMA: bits 3 and 1
+inline constexpr std::uint32_t kFioDmaAddrB = 0x6000B054;     // flash-I/O DMA: bits 9 and 8
+inline constexpr std::uint32_t kBoardClockAddr = 0x60013700;  // set at board clock start-up
 
 }  // namespace kf::sim

@@ -4,8 +4,22 @@
 #include <cstdint>
 #include <map>
 #include <string_view>
+#include <vector>
+
+#include "kf/sim/nand_fault.h"
+#include "kf/sim/nand_part.h"
 
 namespace kf::sim {
+
+// The NAND flash on the board: the part, its factory-bad blocks (numbered over all banks), its faults and
+// the seed of the random fault stream.
+struct NandScenario {
+  PartDescription part = default_part();
+  std::vector<std::uint32_t> bad_blocks;
+  std::vector<Fault> faults;
+  std::uint64_t seed = 0;
+  NandTiming timing;
+};
 
 // System configuration words for the boot media (the boot-type bits of the clock and reset block +0x34).
 inline constexpr std::uint32_t kSysconfigNandBoot = 0x00000000;  // bits 16 and 10 clear: boot type 0
@@ -20,6 +34,7 @@ std::map<std::uint32_t, std::uint32_t> default_rct_regs();
 struct Scenario {
   // Register values given before the run starts (physical address -> value).
   std::map<std::uint32_t, std::uint32_t> set_regs;
+  NandScenario nand;
 
   // Clock and reset block at reset: system configuration word, PLL lock status, the free-running counter
   // at time 0, and the other registers by offset (PLL rows, dividers; absent offsets read 0).

@@ -1,0 +1,39 @@
+// A simulated SoC for tests of the clock and reset layer: the layer's own state (PLL state table,
+// divider records) is put back as it was after every test, and the clock and reset block can start with
+// every register 0 so that a test gives exactly the registers it is about.
+#pragma once
+#include <algorithm>
+#include <iterator>
+
+#include "hal/divider.h"
+#include "hal/pll.h"
+#include "kf_test/soc_fixture.h"
+
+namespace kf::test {
+
+inline sim::Scenario bare_rct_scenario() {
+  sim::Scenario sc;
+  sc.rct_regs.clear();
+  sc.pll_lock_status = 0;
+  return sc;
+}
+
+class ClockLayerTest : public SocTest {
+ protected:
+  explicit ClockLayerTest(const sim::Scenario& scenario = {}) : SocTest(scenario) {
+    std::copy(std::begin(kor_pll_state_table), std::end(kor_pll_state_table), saved_pll_state_);
+    std::copy(std::begin(kor_clock_frequency_table), std::end(kor_clock_frequency_table), saved_records_);
+  }
+  ~ClockLayerTest() override {
+    std::copy(std::begin(saved_pll_state_), std::end(saved_pll_state_), kor_pll_state_table);
+    std::copy(std::begin(saved_records_), std::end(saved_records_), kor_clock_frequency_table);
+  }
+
+  sim::Rct& rct() { return soc.rct; }
+
+ private:
+  kor_pll_state saved_pll_state_[KOR_PLL_IDS];
+  std::uint32_t saved_records_[KOR_DIVIDERS];
+};
+
+}  // namespace kf::test
