@@ -84,5 +84,7 @@ if(KF_TESTS)
       KF_IMAGE_ELF="${KF_IMAGE_DIR}/kilnflash.elf" KF_IMAGE_BIN="${KF_IMAGE_DIR}/kilnflash.bin"
       KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>")
   target_link_libraries(kf_system_tests PRIVATE kf_emu GTest::gtest_main ZLIB::ZLIB)
+  target_compile_definitions(kf_system_tests PRIVATE KF_PACK_EXE="$<TARGET_FILE:kilnflash-pack>"
+      KF_DEFAULT_MANIFEST="${CMAKE_SOURCE_DIR}/platform/arm/images.json")
   gtest_discover_tests(kf_system_tests DISCOVERY_TIMEOUT 60)
 endif()

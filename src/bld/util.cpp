@@ -20,10 +20,11 @@ constexpr std::uint32_t RCT_REG54_OFFSET = 0x54;
 constexpr std::uint32_t RCT_REG54_BIT0 = 0x00000001;
 constexpr std::uint32_t RCT_REG54_SET = 0x00100001;  // bits 20 and 0
 constexpr std::uint32_t RCT_REG78_OFFSET = 0x78;
+constexpr std::uint32_t RCT_REG78_ONE = 1;
 constexpr std::uint32_t RCT_REGFC_OFFSET = 0xFC;
 constexpr std::uint32_t RCT_REGFC_CLEAR = 0xF0600000;  // bits 31-28 and 22-21
 constexpr std::uint32_t RCT_REGFC_SET = 0xB0400000;    // bits 31-28 := 0xB, bit 22 := 1
-constexpr std::uint32_t RCT_REG260_OFFSET = 0x260;
+constexpr std::uint32_t RCT_REG260_OFFSET = 0x260;  // brackets the rewrite of +0x78 with 1, then 0
 constexpr std::uint32_t RCT_CLK_SRC_SEL_OFFSET = 0x2DC;
 
 constexpr std::uint32_t REG_60013700 = 0x60013700;
@@ -199,9 +200,10 @@ void rct_pll_init() { rct_pll_init(RCT_BASE); }
 void rct_pll_init(std::uint32_t rct_base) {
   if (readl(rct_base + RCT_CLK_SRC_SEL_OFFSET) != 0) writel(rct_base + RCT_CLK_SRC_SEL_OFFSET, 0);
   writel(REG_60013700, REG_60013700_VALUE);
-  if ((readl(rct_base + RCT_REG14_OFFSET) & RCT_REG14_BIT31) && readl(rct_base + RCT_REG78_OFFSET) == 1) {
+  const bool bit31 = readl(rct_base + RCT_REG14_OFFSET) & RCT_REG14_BIT31;
+  if (bit31 && readl(rct_base + RCT_REG78_OFFSET) == RCT_REG78_ONE) {
     writel(rct_base + RCT_REG260_OFFSET, 1);
-    writel(rct_base + RCT_REG78_OFFSET, 1);
+    writel(rct_base + RCT_REG78_OFFSET, RCT_REG78_ONE);
     writel(rct_base + RCT_REG260_OFFSET, 0);
   }
   const std::uint32_t fc = rct_base + RCT_REGFC_OFFSET;

@@ -33,7 +33,8 @@ class Console : public test::SocTest {
 
   // While the firmware waits and nothing is queued, every look at the line status is one tick of the
   // counter; at the listed ticks the next text arrives.
-  void tick_while_waiting(volatile std::uint32_t& counter, std::vector<std::pair<std::uint32_t, std::string>> arrivals = {}) {
+  void tick_while_waiting(volatile std::uint32_t& counter,
+                          std::vector<std::pair<std::uint32_t, std::string>> arrivals = {}) {
     soc.uart.set_status_hook([this, &counter, arrivals](std::uint32_t lsr) {
       if (lsr & Uart::kLsrDataReady) return lsr;
       counter = counter + 1;
@@ -290,7 +291,7 @@ TEST_F(Console, WaitEscapeRunsTimer2AndReturnsOnLineEndOrEscape) {
     uart_flush_input();
   }
   soc.bus.record_accesses(true);
-  soc.timers.set_reg(sim::Timers::kControl, 0x205);
+  soc.timers.preset(sim::Timers::kControl, 0x205);
   tick_while_waiting(timer2_count);
   timer2_count = 99;
   EXPECT_EQ(uart_wait_escape(5), 0);

@@ -142,8 +142,8 @@ class Timer : public test::SocTest {
 
 TEST_F(Timer, InitAtSixtyMegahertzLoadsTenHertzAndOneKilohertzAndStartsTimer1Only) {
   ASSERT_EQ(get_apb_bus_freq_hz(), 60000000u);
-  for (std::uint32_t off = 0; off < 0x30; off += 4) soc.timers.set_reg(off, 0xDEAD0000 + off);
-  soc.timers.set_reg(sim::Timers::kControl, 0x555);
+  for (std::uint32_t off = 0; off < 0x30; off += 4) soc.timers.preset(off, 0xDEAD0000 + off);
+  soc.timers.preset(sim::Timers::kControl, 0x555);
   soc.vic[0].set_reg(VicRegs::kEvent, 0);
   timer1_count = 7;
   timer2_count = 8;
@@ -169,7 +169,7 @@ TEST_F(Timer, InitAtSixtyMegahertzLoadsTenHertzAndOneKilohertzAndStartsTimer1Onl
 }
 
 TEST_F(Timer, EnableAndDisableChangeOnlyTheirTimersField) {
-  soc.timers.set_reg(sim::Timers::kControl, 0xA08);
+  soc.timers.preset(sim::Timers::kControl, 0xA08);
   timer_enable(1);
   EXPECT_EQ(ctrl(), 0xA0Du);
   timer_enable(2);

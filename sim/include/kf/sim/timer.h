@@ -25,6 +25,8 @@ class Timers : public RegisterFile {
 
   explicit Timers(Clock& clock) : RegisterFile("timers", kSize), clock_(clock) {}
 
+  // A test gives a count or the control word with preset(): set_reg() would bypass the counters.
+
   std::uint32_t read(std::uint32_t offset, unsigned width) override;
   void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
   bool preset(std::uint32_t offset, std::uint32_t value) override;  // as a write, without bus time
