@@ -98,5 +98,7 @@ if(KF_TESTS)
       KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>"
       KF_INSPECT_EXE="$<TARGET_FILE:kilnflash-inspect>")
   target_link_libraries(kf_system_tests PRIVATE kf_emu GTest::gtest_main ZLIB::ZLIB)
+  target_compile_definitions(kf_system_tests PRIVATE KF_PACK_EXE="$<TARGET_FILE:kilnflash-pack>"
+      KF_DEFAULT_MANIFEST="${CMAKE_SOURCE_DIR}/platform/arm/images.json")
   gtest_discover_tests(kf_system_tests DISCOVERY_TIMEOUT 60)
 endif()

@@ -23,3 +23,25 @@ add_custom_command(TARGET kilnflash POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:kilnflash> ${CMAKE_BINARY_DIR}/kilnflash.bin
     BYPRODUCTS ${CMAKE_BINARY_DIR}/kilnflash.bin
     COMMENT "kilnflash.bin: the loadable bytes from 0xC0100000 to the end of the initialised data")
+
+# The embedded firmware images and the image table, packed by kilnflash-pack (host-release preset) from a
+# manifest; by default the sample payloads of this build. Point KF_IMAGE_MANIFEST at a manifest of your own
+# to pack your own payloads.
+set(KF_IMAGE_MANIFEST "${CMAKE_SOURCE_DIR}/platform/arm/images.json" CACHE FILEPATH
+    "JSON manifest of the firmware images to embed (see tools/pack/README.md)")
+if(NOT KF_TOOLS_DIR)
+  message(FATAL_ERROR "KF_TOOLS_DIR must name the host-release build folder that holds kilnflash-pack")
+endif()
+set(KF_PACK ${KF_TOOLS_DIR}/kilnflash-pack)
+set(KF_IMAGES_DIR ${CMAKE_BINARY_DIR}/images)
+add_custom_command(
+    OUTPUT ${KF_IMAGES_DIR}/images.S ${KF_IMAGES_DIR}/images.bin ${KF_IMAGES_DIR}/images.ld
+    COMMAND ${KF_PACK} table ${KF_IMAGE_MANIFEST} -o ${KF_IMAGES_DIR} --depfile ${KF_IMAGES_DIR}/images.d
+    DEPENDS ${KF_PACK} ${KF_IMAGE_MANIFEST}
+    DEPFILE ${KF_IMAGES_DIR}/images.d
+    COMMENT "kilnflash-pack: the embedded images of ${KF_IMAGE_MANIFEST}")
+target_sources(kilnflash PRIVATE ${KF_IMAGES_DIR}/images.S)
+set_source_files_properties(${KF_IMAGES_DIR}/images.S PROPERTIES OBJECT_DEPENDS ${KF_IMAGES_DIR}/images.bin)
+# images.ld holds only symbol assignments: the linker reads it beside the main script.
+target_link_options(kilnflash PRIVATE ${KF_IMAGES_DIR}/images.ld)
+set_property(TARGET kilnflash APPEND PROPERTY LINK_DEPENDS ${KF_IMAGES_DIR}/images.ld)

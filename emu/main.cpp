@@ -8,6 +8,7 @@
 #include <optional>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> dumps;
   std::string nand, banks, bad_blocks, seed, nand_dump, boot, sysconfig;
   std::vector<std::string> set_regs;
+  std::string uart_input;
   std::vector<std::string> faults;
 
   app.add_option("IMAGE", image, "kilnflash.bin (with kilnflash.elf beside it) or kilnflash.elf")->required();
@@ -95,6 +97,10 @@ int main(int argc, char** argv) {
       ->excludes(boot_opt);
   app.add_option("--set-reg", set_regs, "give a modelled device register its value before the run; repeatable")
       ->type_name("ADDR=VALUE");
+  app.add_option("--uart-input", uart_input,
+                 "bytes for the console's receive queue: the contents of FILE when such a file exists, else TEXT "
+                 "as given")
+      ->type_name("TEXT|FILE");
   app.add_option("--nand", nand,
                  "the NAND part fitted: an ID word (such as 0xECD35195) or a device-table record name (such as "
                  "k9f1g08u0b); default the firmware's default part");
@@ -155,6 +161,17 @@ int main(int argc, char** argv) {
     machine = std::make_unique<Machine>(image, scenario);
     for (const auto& c : call_list) machine->image().address_of(c.first);
     if (!nand_dump.empty() && std::filesystem::exists(nand_dump)) machine->soc().nand.load_dump(nand_dump);
+    if (!uart_input.empty()) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(uart_input, ec)) {
+        std::ifstream in(uart_input, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in && !in.eof()) throw std::runtime_error("cannot read " + uart_input);
+        machine->soc().uart.queue_input(bytes);
+      } else {
+        machine->soc().uart.queue_input(uart_input);
+      }
+    }
   } catch (const std::exception& e) {
     std::cerr << "kilnflash-sim: " << e.what() << "\n";
     return 2;

@@ -16,6 +16,11 @@ Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
   bus.map(FlashFifo::kBase, FlashFifo::kSize, flash_fifo);
   bus.map(FlashController::kBase, FlashController::kSize, fio);
   bus.map(Dma::kBase, Dma::kSize, dma);
+  bus.map(Timers::kBase, Timers::kSize, timers);
+  for (PlainBlock* b : {&vic[0], &vic[1], &watchdog}) bus.map(b->base(), PlainBlock::kSize, *b);
+  bus.map(kFioDmaAddrA, fio_dma_a.size(), fio_dma_a);
+  bus.map(kFioDmaAddrB, fio_dma_b.size(), fio_dma_b);
+  bus.map(kBoardClockAddr, board_clock.size(), board_clock);
   apply_set_regs();
 }
 

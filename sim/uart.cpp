@@ -3,22 +3,25 @@
 
 namespace kf::sim {
 
-std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
+std::uint32_t Uart::read(std::uint32_t offset, unsigned width) {
   const bool dlab = lcr_ & kLcrDlab;
   switch (offset) {
     case kData:
       if (dlab) return dll_;
       if (rx_.empty()) return 0;
       {
-        const auto c = static_cast<std::uint8_t>(rx_.front());
+        const std::uint32_t v = rx_.front();
         rx_.pop_front();
-        return c;
+        return width == 1 ? v & 0xFF : v;
       }
     case kIer: return dlab ? dlh_ : ier_;
     case kIir: return 0x01;  // no interrupt pending
     case kLcr: return lcr_;
     case kMcr: return mcr_;
-    case kLsr: return kLsrThre | kLsrTemt | (rx_.empty() ? 0 : kLsrDataReady);
+    case kLsr: {
+      const std::uint32_t lsr = kLsrThre | kLsrTemt | (rx_.empty() ? 0 : kLsrDataReady);
+      return status_hook_ ? status_hook_(lsr) : lsr;
+    }
     case kMsr: return 0;
     case kScr: return scr_;
     default: return 0;

@@ -24,6 +24,16 @@ SECTIONS
         __init_array_end = .;
     }
 
+    /* The embedded firmware images, each on a 2048-byte boundary from the image base, then the image
+       table behind the last of them (both written by kilnflash-pack); the initialised data follows. */
+    .images : ALIGN(2048) {
+        __kf_images_start = .;
+        KEEP(*(.kf_images))
+        KEEP(*(.kf_image_table))
+    }
+    /* The table's image offsets are relative to the images area plus this. */
+    __kf_images_offset = ABSOLUTE(__kf_images_start - _start);
+
     .data : ALIGN(4) {
         KEEP(*(.data.g_hugebuf_addr))
         *(.data .data.*)

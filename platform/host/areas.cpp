@@ -12,8 +12,29 @@ alignas(0x400) std::uint32_t __pagetable_hv[256];
 alignas(0x10000) std::uint8_t __kilnflash_result[0x10000];
 alignas(0x10000) std::uint8_t __kilnflash_command[0x10000];
 alignas(0x10000) std::uint8_t __bld_hugebuf[0x20000];
-const std::uint32_t firmware_start = 0;  // no embedded images in host builds yet
+extern std::uint8_t kf_host_firmware_images[];
+const std::uint32_t firmware_start =
+    static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(kf_host_firmware_images));
 std::uint32_t g_hugebuf_addr = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__bld_hugebuf));
 }
+
+// The embedded images and the image table behind them, in one piece as in the image: tests place images
+// from firmware_start on, and the end of the images is the table's address. C++ cannot place one object
+// directly behind another, so the assembler lays the two out.
+asm(R"(
+        .pushsection .bss
+        .balign 4096
+        .globl kf_host_firmware_images
+        .type kf_host_firmware_images, @object
+        .size kf_host_firmware_images, 0x2000000
+kf_host_firmware_images:
+        .zero 0x2000000
+        .globl __END_FIRMWARE_IMAGE__
+        .type __END_FIRMWARE_IMAGE__, @object
+        .size __END_FIRMWARE_IMAGE__, 0x624
+__END_FIRMWARE_IMAGE__:
+        .zero 0x624
+        .popsection
+)");
 
 }  // namespace kf

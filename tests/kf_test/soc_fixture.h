@@ -8,6 +8,8 @@
 #include <ostream>
 
 #include "kf/cp15.h"
+#include "kf/outside.h"
+#include "kf/psr.h"
 #include "kf/sim/soc.h"
 
 // Readable failure messages for CP15 log events and bus accesses.
@@ -30,6 +32,8 @@ class SocTest : public ::testing::Test {
   explicit SocTest(const sim::Scenario& scenario = {}) : soc(memory, scenario) {
     soc.bus.install();
     cp15::state() = cp15::State{};
+    psr::state() = psr::State{};
+    host::install_outside_table({});
   }
   void TearDown() override { EXPECT_TRUE(soc.bus.unclaimed().empty()) << soc.bus.describe_unclaimed(); }
 

@@ -121,6 +121,21 @@ TEST_F(SimCli, BootMediumAndRegisterValuesReachTheModels) {
   EXPECT_NE(json(dir / "r.json")["return"], sd);
 }
 
+TEST_F(SimCli, UartInputFeedsTheReceiveQueueFromTextOrFile) {
+  Result r = run_sim(image_elf() + " --quiet --json " + (dir / "r.json").string() +
+                     " --uart-input Q --call uart_read --call uart_poll");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(json(dir / "r.json")["returns"], (nlohmann::json{'Q', 0}));
+  {
+    std::ofstream f(dir / "in.txt", std::ios::binary);
+    f << "xy";
+  }
+  r = run_sim(image_elf() + " --quiet --json " + (dir / "r.json").string() + " --uart-input " +
+              (dir / "in.txt").string() + " --call uart_read --call uart_read --call uart_read");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(json(dir / "r.json")["returns"], (nlohmann::json{'x', 'y', 0xFFFFFFFFu}));
+}
+
 TEST_F(SimCli, NandDumpIsSavedLoadedAndNeverReplacedByOneOfAnotherSize) {
   const fs::path dump = dir / "nand.dump";
   Result r = run_sim(image_bin() + " --quiet --nand 0xECF10095 --bad-blocks 7 --nand-dump " + dump.string() +

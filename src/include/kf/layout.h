@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "kf/image.h"
+
 namespace kf {
 
 extern "C" {
@@ -13,6 +15,7 @@ extern std::uint8_t __kilnflash_command[];    // command area passed to the hook
 extern std::uint8_t __bld_hugebuf[];          // end of the huge buffer; start of the 128 KiB zero buffer
 extern const std::uint32_t firmware_start;    // image base: embedded images are found from it
 extern std::uint32_t g_hugebuf_addr;          // holds the address __bld_hugebuf
+extern image_table __END_FIRMWARE_IMAGE__;    // image table, directly behind the last embedded image
 }
 
 }  // namespace kf

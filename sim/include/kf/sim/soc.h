@@ -7,8 +7,10 @@
 #include "kf/sim/gpio.h"
 #include "kf/sim/memory.h"
 #include "kf/sim/nand_flash.h"
+#include "kf/sim/plain.h"
 #include "kf/sim/rct.h"
 #include "kf/sim/scenario.h"
+#include "kf/sim/timer.h"
 #include "kf/sim/uart.h"
 
 namespace kf::sim {
@@ -38,6 +40,12 @@ class Soc {
   Dma dma{clock, memory};
   FlashFifo flash_fifo;
   FlashController fio{clock, nand, dma, {gpio[1], nand_bank_enable, 0}};
+  Timers timers{clock};
+  PlainBlock vic[2] = {{"vic1", VicRegs::kBases[0]}, {"vic2", VicRegs::kBases[1]}};
+  PlainBlock watchdog{"watchdog", WatchdogRegs::kBase};
+  RegisterFile fio_dma_a{"fio_dma_a", 4};
+  RegisterFile fio_dma_b{"fio_dma_b", 4};
+  RegisterFile board_clock{"board_clock", 4};
 
  private:
   // Gives every register of scenario.set_regs its value; throws std::invalid_argument naming the address

@@ -1,5 +1,6 @@
-// The console UART: 16550 registers with a 4-byte stride. The transmitter is always empty and every byte
-// written to the holding register goes to the sink; received bytes come from a queue that tests fill.
+// The console UART: 16550 registers with a 4-byte stride; line control bit 7 switches offsets 0x00 and 0x04
+// to the divisor latch. The transmitter is always empty and every byte written to the holding register
+// goes to the sink; received bytes come from a queue that tests or the simulator fill.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -38,8 +39,17 @@ class Uart : public Device {
   void clear_transcript() { tx_.clear(); }
   void set_sink(std::function<void(char)> sink) { sink_ = std::move(sink); }
 
-  void queue_input(const std::string& bytes) { rx_.insert(rx_.end(), bytes.begin(), bytes.end()); }
+  // Receive side: each queued item is what one read of the receive register returns (a byte read sees
+  // its low byte); line status bit 0 is set while the queue holds one.
+  void queue_input(const std::string& bytes) {
+    for (char c : bytes) rx_.push_back(static_cast<std::uint8_t>(c));
+  }
+  void queue_word(std::uint32_t word) { rx_.push_back(word); }  // a raw receive-register value
   std::size_t input_waiting() const { return rx_.size(); }
+
+  // Called at every read of the line status with the modelled value; what it returns is what the read
+  // gives. Tests use it to advance tick counters while firmware waits, or to make the status misbehave.
+  void set_status_hook(std::function<std::uint32_t(std::uint32_t)> hook) { status_hook_ = std::move(hook); }
 
   std::uint32_t divisor() const { return (std::uint32_t{dlh_} << 8) | dll_; }
   std::uint8_t line_control() const { return lcr_; }
@@ -50,7 +60,8 @@ class Uart : public Device {
  private:
   std::string tx_;
   std::function<void(char)> sink_;
-  std::deque<char> rx_;
+  std::deque<std::uint32_t> rx_;
+  std::function<std::uint32_t(std::uint32_t)> status_hook_;
   std::uint8_t dll_ = 0, dlh_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, scr_ = 0;
   std::uint32_t clock_hz_ = 24000000;
 };

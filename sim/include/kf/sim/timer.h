@@ -1,0 +1,57 @@
+// The timer block: three down-counters at the APB clock, each with count, reload and two match words,
+// and a control register with four bits per timer. A timer counts while bit 0 of its control field is
+// set; below 0 it continues from its reload value. Counting follows virtual time; nothing else
+// (matches, interrupts) is modelled.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "kf/sim/clock.h"
+#include "kf/sim/regfile.h"
+
+namespace kf::sim {
+
+class Timers : public RegisterFile {
+ public:
+  static constexpr std::uint32_t kBase = 0x7000B000;
+  static constexpr std::uint32_t kSize = 0x1000;
+  static constexpr std::uint32_t kStride = 0x10;  // timer n's words at kStride x (n - 1)
+  static constexpr std::uint32_t kCount = 0x00;
+  static constexpr std::uint32_t kReload = 0x04;
+  static constexpr std::uint32_t kMatch1 = 0x08;
+  static constexpr std::uint32_t kMatch2 = 0x0C;
+  static constexpr std::uint32_t kControl = 0x30;
+  static constexpr std::uint32_t kDefaultApbHz = 138000000;
+
+  explicit Timers(Clock& clock) : RegisterFile("timers", kSize), clock_(clock) {}
+
+  // A test gives a count or the control word with preset(): set_reg() would bypass the counters.
+
+  std::uint32_t read(std::uint32_t offset, unsigned width) override;
+  void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
+  bool preset(std::uint32_t offset, std::uint32_t value) override;  // as a write, without bus time
+
+  void set_apb_hz(std::uint32_t hz);
+  std::uint32_t apb_hz() const { return apb_hz_; }
+
+  // Timer n (1 to 3) as it stands now, without bus time.
+  std::uint32_t count(int timer) const;
+  bool running(int timer) const { return state_[timer - 1].running; }
+
+ private:
+  struct Counter {
+    std::uint32_t value = 0;  // the count at `since`
+    std::uint64_t since = 0;  // virtual ns
+    bool running = false;
+  };
+  static int timer_of_count(std::uint32_t offset);  // 1 to 3 for a count word, else 0
+  void rebase(int timer);                            // value := count now, since := now
+  void before_change(std::uint32_t word);  // brings the timers that the word affects up to now
+  void after_change(std::uint32_t word);   // the word's new value takes effect from now
+
+  Clock& clock_;
+  std::uint32_t apb_hz_ = kDefaultApbHz;
+  std::array<Counter, 3> state_{};
+};
+
+}  // namespace kf::sim
