@@ -17,6 +17,7 @@ struct bbt_descr {
 };
 
 inline constexpr std::uint32_t BBT_BYTES = 2048;  // 4 entries a byte: room for 8192 blocks
+inline constexpr std::uint32_t BBT_MARK_WORN = 1u << 1;  // nand_update_bbt mark_flags: worn bad, else factory bad
 
 extern std::uint8_t bbt[BBT_BYTES];
 extern bbt_descr bbt_main_descr;
