@@ -313,6 +313,11 @@ TEST(BbtBanks, BlocksOfFurtherBanksAnswerFromTheirMarkersAndNeverTouchTheTable) 
   EXPECT_EQ(nand_isbad_bbt(3 * 8192 + 7), NAND_BLOCK_FACTORY_BAD);
   EXPECT_EQ(nand_isbad_bbt(8198), NAND_BLOCK_GOOD);
   EXPECT_EQ(nand_isbad_bbt(5), NAND_BLOCK_GOOD) << "block 8197 is not block 5";
+  const std::uint64_t spare_reads = b.ops(sim::NandOp::read_spare);
+  EXPECT_EQ(nand_isbad_bbt(4 * 8192), NAND_BLOCK_FACTORY_BAD) << "behind the last bank: no such block";
+  EXPECT_EQ(nand_isbad_bbt(0xFFFFFFFF), NAND_BLOCK_FACTORY_BAD);
+  EXPECT_EQ(b.ops(sim::NandOp::read_spare), spare_reads) << "and nothing read for it";
+  EXPECT_EQ(b.console(), "Scanning device for bad blocks\r\n");
 
   const std::vector<std::uint8_t> before(bbt, bbt + BBT_BYTES);
   ASSERT_EQ(nand_mark_bad_block(2 * 8192 + 9), 0);
