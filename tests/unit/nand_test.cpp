@@ -16,6 +16,7 @@
 #include "nand/db.h"
 #include "nand/ecc.h"
 #include "nand/nand.h"
+#include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
 
 namespace kf {
@@ -378,6 +379,58 @@ TEST(NandBlockMap, FactoryBadBlocksShiftTheLaterPartitions) {
   EXPECT_EQ(flnand.part_first_block[PART_PRI], 5u);
   EXPECT_EQ(flnand.part_block_count[PART_PRI], 2u) << "block 6 is worn bad: no growth";
   EXPECT_EQ(flnand.part_first_block[PART_SEC], 7u);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(NandStartUp, RebuildsTheTableAndShiftsPartitionsPastFactoryBadBlocks) {
+  // One factory-bad block inside the hal partition's range.
+  Board probe(board(0xECF10095, k9f1g08u0b));
+  ASSERT_EQ(nand_init(), 0);
+  const std::uint32_t hal_first = flnand.part_first_block[PART_HAL];
+  const std::uint32_t hal_count = flnand.part_block_count[PART_HAL];
+  const std::uint32_t pba_first = flnand.part_first_block[PART_PBA];
+  ASSERT_GT(hal_count, 0u);
+
+  Board b(board(0xECF10095, k9f1g08u0b, 1, {}, {hal_first + 1}));
+  ASSERT_EQ(nand_dev_init(), 0);
+  EXPECT_EQ(BBT_EXIST, 1);
+  EXPECT_NE(b.console().find("Scanning device for bad blocks\r\n"), std::string::npos) << b.console();
+  EXPECT_EQ(nand_isbad_bbt(hal_first + 1), 1);
+  EXPECT_EQ(flnand.part_first_block[PART_HAL], hal_first);
+  EXPECT_EQ(flnand.part_block_count[PART_HAL], hal_count + 1);
+  if (flnand.part_block_count[PART_PBA] != 0) {
+    EXPECT_EQ(flnand.part_first_block[PART_PBA], pba_first + 1);
+  }
+
+  // Both copies were written at the top of bank 0.
+  const std::vector<std::uint8_t> main_copy = b.soc.nand.peek(1023, 0);
+  const std::vector<std::uint8_t> mirror = b.soc.nand.peek(1022, 0);
+  EXPECT_EQ(std::string(main_copy.begin() + 2048 + 1, main_copy.begin() + 2048 + 5), "Bbt0");
+  EXPECT_EQ(std::string(mirror.begin() + 2048 + 1, mirror.begin() + 2048 + 5), "1tbB");
+  EXPECT_TRUE(b.soc.fio.protocol_errors().empty());
+}
+
+TEST(NandStartUp, ACleanEraseOfAMarkedBlockClearsItsEntry) {
+  Board b(board(0xECF10095, k9f1g08u0b, 1, {"erase:300"}));
+  ASSERT_EQ(nand_dev_init(), 0);
+  ASSERT_EQ(nand_mark_bad_block(200), 0);
+  EXPECT_EQ(nand_isbad_bbt(200), 2);
+  const std::uint8_t version = bbt_main_descr.version;
+  EXPECT_EQ(nand_erase_block(200), 0);
+  EXPECT_EQ(nand_isbad_bbt(200), 0);
+  EXPECT_EQ(bbt_main_descr.version, static_cast<std::uint8_t>(version + 1)) << "both copies rewritten";
+
+  // A failed erase changes no table entry.
+  ASSERT_EQ(nand_mark_bad_block(300), 0);
+  const std::uint8_t before = bbt_main_descr.version;
+  EXPECT_EQ(nand_erase_block(300), -1);
+  EXPECT_EQ(nand_isbad_bbt(300), 2);
+  EXPECT_EQ(bbt_main_descr.version, before);
 }
 
 }  // namespace
