@@ -266,11 +266,22 @@ TEST(NandOperations, PagesAndSparesRoundTripOnBothPageSizes) {
     SCOPED_TRACE(chip->name);
     Driver d(board(chip->maker_id << 24 | chip->device_id << 16 | chip->id_byte3 << 8 | chip->id_byte4, *chip));
     const std::uint32_t main = flnand.main_bytes, spare = flnand.spare_bytes, pages = flnand.block_pages;
+    // Every operation leaves NAND done, FIO DMA status, DMA done and the channel status at 0, and the
+    // write-protect line low.
+    auto left_clean = [&d](const char* op) {
+      for (std::uint32_t reg : {0x60001150u, 0x6000108Cu, 0x600123F0u, 0x6001230Cu}) {
+        EXPECT_EQ(d.soc.bus.read(reg, 4), 0u) << op << std::hex << " register " << reg;
+      }
+      EXPECT_FALSE(d.soc.gpio[1].level(7)) << op;
+    };
     fill_pattern(g_out, main * pages, 1);
     ASSERT_EQ(nand_erase_block(7), 0);
+    left_clean("erase");
     ASSERT_EQ(nand_prog_pages(7, 0, pages, g_out), 0);
+    left_clean("program");
     std::fill(std::begin(g_in), std::end(g_in), 0);
     ASSERT_EQ(nand_read_pages(7, 0, pages, g_in, 1), 0);
+    left_clean("read");
     EXPECT_TRUE(std::equal(g_out, g_out + main * pages, g_in));
 
     // The controller stored the complement of each sector's code in the spare area.
@@ -289,7 +300,9 @@ TEST(NandOperations, PagesAndSparesRoundTripOnBothPageSizes) {
     }
     ASSERT_EQ(nand_prog_spare(9, 4, 3, g_out), 0);
     std::fill(std::begin(g_in), std::end(g_in), 0x5A);
+    left_clean("spare program");
     ASSERT_EQ(nand_read_spare(9, 4, 3, g_in), 0);
+    left_clean("spare read");
     EXPECT_TRUE(std::equal(g_out, g_out + spare * 3, g_in));
     EXPECT_EQ(g_in[spare * 3], 0x5A);
     EXPECT_FALSE(d.soc.gpio[1].level(7)) << "write protect asserted again";
@@ -431,6 +444,59 @@ TEST(NandStartUp, ACleanEraseOfAMarkedBlockClearsItsEntry) {
   EXPECT_EQ(nand_erase_block(300), -1);
   EXPECT_EQ(nand_isbad_bbt(300), 2);
   EXPECT_EQ(bbt_main_descr.version, before);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+// The write-protect line (GPIO 39, bit 7 of bank 1's data register) is raised just for the flash
+// operation that writes, and reads leave it alone.
+TEST(NandOperations, WriteProtectIsLiftedOnlyAroundProgramAndErase) {
+  Driver d(board(0xECF10095, k9f1g08u0b));
+  constexpr std::uint32_t kGpio1Data = 0x7000A000;
+  constexpr std::uint32_t kFioDmaCtr = 0x60001080;
+  fill_pattern(g_out, 2048, 2);
+  struct Case {
+    const char* name;
+    int (*op)();
+    std::uint32_t start_reg;  // the write that starts the flash operation
+    bool writes;
+  } cases[] = {
+      {"erase", [] { return nand_erase_block(3); }, kNandCmd, true},
+      {"program", [] { return nand_prog_pages(3, 0, 1, g_out); }, kFioDmaCtr, true},
+      {"spare program", [] { return nand_prog_spare(3, 1, 1, g_out); }, kFioDmaCtr, true},
+      {"read", [] { return nand_read_pages(3, 0, 1, g_in, 1); }, kFioDmaCtr, false},
+      {"spare read", [] { return nand_read_spare(3, 0, 1, g_in); }, kFioDmaCtr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.soc.bus.record_accesses(true);
+    d.soc.bus.clear_accesses();
+    ASSERT_EQ(c.op(), 0);
+    const auto& log = d.soc.bus.accesses();
+    std::vector<std::pair<std::size_t, bool>> wp;  // index, level written
+    std::size_t start = log.size();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i].write && log[i].addr == kGpio1Data) wp.emplace_back(i, (log[i].value >> 7) & 1);
+      if (log[i].write && log[i].addr == c.start_reg && start == log.size() &&
+          (c.start_reg == kNandCmd || (log[i].value & 0x80000000u))) {
+        start = i;
+      }
+    }
+    ASSERT_LT(start, log.size());
+    if (!c.writes) {
+      EXPECT_TRUE(wp.empty());
+      continue;
+    }
+    ASSERT_EQ(wp.size(), 2u);
+    EXPECT_TRUE(wp[0].second);
+    EXPECT_LT(wp[0].first, start);
+    EXPECT_FALSE(wp[1].second);
+    EXPECT_GT(wp[1].first, start);
+  }
 }
 
 }  // namespace
