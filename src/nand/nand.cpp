@@ -358,12 +358,15 @@ int nand_set_timing() {
 }
 
 int nand_update_bb_info() {
+  // The walk ends at the last block of the part: on a part smaller than the partition layout, blocks
+  // behind it do not exist, and counting them as bad would grow the walk without end.
+  const std::uint32_t device_blocks = flnand.bank_count * flnand.bank_blocks;
   std::uint32_t shift = 0;
   for (std::uint32_t id = PART_HAL; id <= PART_ADC; ++id) {
     if (flnand.part_block_count[id] == 0) continue;
     flnand.part_first_block[id] += shift;
     std::uint32_t end = flnand.part_first_block[id] + flnand.part_block_count[id];
-    for (std::uint32_t b = flnand.part_first_block[id]; b < end; ++b) {
+    for (std::uint32_t b = flnand.part_first_block[id]; b < end && b < device_blocks; ++b) {
       if (nand_is_bad_block(b) == NAND_BLOCK_FACTORY_BAD) {
         ++flnand.part_block_count[id];
         ++end;

@@ -428,6 +428,24 @@ TEST(NandStartUp, RebuildsTheTableAndShiftsPartitionsPastFactoryBadBlocks) {
   EXPECT_TRUE(b.soc.fio.protocol_errors().empty());
 }
 
+TEST(NandStartUp, OnAPartSmallerThanThePartitionsTheShiftEndsAtTheLastBlock) {
+  // 16 MiB: the firmware partitions reach beyond the part's 1024 blocks.
+  const nand_chip_rec& chip = hy27us08281a;
+  const std::uint32_t id = chip.maker_id << 24 | chip.device_id << 16 | chip.id_byte3 << 8 | chip.id_byte4;
+  Board plain(board(id, chip));
+  ASSERT_EQ(nand_init(), 0);
+  const flnand_info unshifted = flnand;
+
+  Board b(board(id, chip, 1, {}, {5}));
+  ASSERT_EQ(nand_dev_init(), 0);
+  for (std::uint32_t p = PART_HAL; p <= PART_ADC; ++p) {
+    if (unshifted.part_block_count[p] == 0) continue;
+    EXPECT_LE(flnand.part_first_block[p] - unshifted.part_first_block[p], 1u) << p;
+    EXPECT_LE(flnand.part_block_count[p] - unshifted.part_block_count[p], 1u) << p;
+  }
+  EXPECT_LT(b.console().size(), 200u) << "no flood of messages about blocks past the part";
+}
+
 TEST(NandStartUp, ACleanEraseOfAMarkedBlockClearsItsEntry) {
   Board b(board(0xECF10095, k9f1g08u0b, 1, {"erase:300"}));
   ASSERT_EQ(nand_dev_init(), 0);
