@@ -81,8 +81,8 @@ std::vector<std::uint32_t> free_spare_bytes(std::uint32_t main_bytes) {
 
 // Checks that the blocks, in order, hold the stream data[0..length) and are erased behind it (a partial
 // last page reads 0xFF past the data). Returns the number of mismatching bytes, reporting the first.
-std::size_t expect_written(const sim::NandFlash& nand, const std::vector<std::uint32_t>& blocks, const std::uint8_t* data,
-                           std::uint32_t length, bool spare_stream) {
+std::size_t expect_written(const sim::NandFlash& nand, const std::vector<std::uint32_t>& blocks,
+                           const std::uint8_t* data, std::uint32_t length, bool spare_stream) {
   const std::uint32_t main = flnand.main_bytes, spare = flnand.spare_bytes;
   const std::vector<std::uint32_t> free = free_spare_bytes(main);
   const std::uint32_t record = main + (spare_stream ? spare : 0);
@@ -240,15 +240,24 @@ TEST(NandProgLoops, AFailedEraseMarksTheBlock) {
   }
 }
 
+// Block 40 fails, and marking it fails at its page-2 spare program: nothing further is touched.
 TEST(NandProgLoops, AFailedMarkingEndsTheWrite) {
-  // Block 40 fails at page 5; marking it fails at its page-2 spare program.
-  Flash f(k9f1g08u0b, true, {"program:40/5", "program:40/2,after=1"});
-  const std::uint32_t length = 2 * 131072;
-  fill_random(g_data, length, 6);
-  EXPECT_EQ(nand_prog_block_loop(g_data, length, 40, 4, output_progress), -6);
-  EXPECT_EQ(f.console(),
-            "program failed. <block 40, page 5>\r\nmark bad block failed >> write spare data error.\r\n");
-  EXPECT_EQ(f.soc.nand.erase_count(41), 0u) << "no further block is touched";
+  struct Case {
+    std::vector<std::string> faults;
+    std::string first_line;
+  } cases[] = {
+      {{"program:40/5", "program:40/2,after=1"}, "program failed. <block 40, page 5>\r\n"},
+      {{"erase:40", "program:40/2"}, "erase failed. <block 40>\r\nTry next block...\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.faults[0]);
+    Flash f(k9f1g08u0b, true, c.faults);
+    const std::uint32_t length = 2 * 131072;
+    fill_random(g_data, length, 6);
+    EXPECT_EQ(nand_prog_block_loop(g_data, length, 40, 4, output_progress), -6);
+    EXPECT_EQ(f.console(), c.first_line + "mark bad block failed >> write spare data error.\r\n");
+    EXPECT_EQ(f.soc.nand.erase_count(41), 0u);
+  }
 }
 
 TEST(NandProgLoops, TheBootStrapLoopNeverMovesData) {
