@@ -295,8 +295,12 @@ int nand_has_bbt() {
 }
 
 int nand_isbad_bbt(std::uint32_t block) {
-  // Blocks of the further banks have no entry: the markers answer for them.
-  if (!in_table(block)) return _nand_is_bad_block(block);
+  if (!in_table(block)) {
+    // Blocks of the further banks have no entry: their markers answer. A block behind the last bank
+    // does not exist; it is never usable and never read, since its address would reach another block.
+    if (block >= flnand.bank_count * flnand.bank_blocks) return NAND_BLOCK_FACTORY_BAD;
+    return _nand_is_bad_block(block);
+  }
   switch (entry(block)) {
     case ENTRY_GOOD: return NAND_BLOCK_GOOD;
     case ENTRY_FACTORY: return NAND_BLOCK_FACTORY_BAD;

@@ -1,4 +1,6 @@
-// The bad-block table: two bits per block of bank 0 in RAM, and a main and a mirror copy on flash.
+// The bad-block table: two bits per block of bank 0 in RAM, and a main and a mirror copy on flash, each
+// in one block: the complemented table from page 0 on (continuing on the next pages when it is larger
+// than a page's main area), its pattern and version in page 0's spare area.
 #pragma once
 #include <cstdint>
 
@@ -24,12 +26,18 @@ extern bbt_descr bbt_main_descr;
 extern bbt_descr bbt_mirror_descr;
 extern int BBT_EXIST;
 
+// Rebuilds the table from the markers of bank 0 and writes both copies; 0 or the writer's negative result.
 int nand_scan_bbt();
+// 1 when a table is present; the first call without a scan finds and loads one from the flash.
 int nand_has_bbt();
+// 0 good, 1 factory bad, 2 worn bad. Blocks of further banks answer from their markers, blocks behind
+// the last bank as factory bad.
 int nand_isbad_bbt(std::uint32_t block);
+// Marks mark_block (worn bad with BBT_MARK_WORN, else factory bad) or, when it is 0, clears clear_block;
+// bumps both versions and rewrites both copies.
 int nand_update_bbt(std::uint32_t mark_block, std::uint32_t clear_block, std::uint32_t mark_flags);
-int nand_erase_bbt();
-int nand_show_bbt();
+int nand_erase_bbt();  // erases the blocks of the copies found on the flash
+int nand_show_bbt();   // lists the blocks the table holds bad
 
 int search_bbt(bbt_descr* descr);
 int read_bbt(bbt_descr* descr);

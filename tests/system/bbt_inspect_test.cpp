@@ -7,6 +7,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "kf_test/machine_fixture.h"
 #include "kf_test/tool_fixture.h"
@@ -17,11 +18,51 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandResult run_inspect(const std::string& args) { return run_command(std::string(KF_INSPECT_EXE) + " " + args); }
+CommandResult run_sim(const std::string& args) { return run_command(std::string(KF_SIM_EXE) + " " + args); }
 
 class BbtInspect : public ToolTest {};
 
 // hy27us08281a: 1024 blocks of 32 pages of 512 + 16 bytes.
 constexpr std::uintmax_t kSmallPartDump = 1024u * 32 * (512 + 16);
+
+TEST_F(BbtInspect, TheTableThatStartUpWritesReadsBackFromTheDump) {
+  const struct {
+    std::string part;
+    std::vector<std::uint32_t> bad;
+    std::uint32_t main, mirror;
+  } cases[] = {
+      {"k9f1g08u0b", {5, 1023}, 1022, 1021},        // 2048 + 64 bytes a page
+      {"k9f1208", {0, 7, 4094}, 4095, 4093},       // 512 + 16, a table of two pages
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    std::string bad;
+    for (std::uint32_t b : c.bad) bad += (bad.empty() ? "" : ",") + std::to_string(b);
+    const fs::path dump = dir / (c.part + ".dump");
+    const std::string board = " --quiet --nand " + c.part + " --bad-blocks " + bad + " --nand-dump " + dump.string();
+    CommandResult r = run_sim(image_elf() + board + " --call set_part_dev --call nand_dev_init");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run_inspect(dump.string() + " --nand " + c.part + " --json " + (dir / "i.json").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    auto j = json(dir / "i.json");
+    EXPECT_EQ(j["factory_bad"], nlohmann::json(c.bad));
+    EXPECT_EQ(j["bbt"]["main"]["block"], c.main);
+    EXPECT_EQ(j["bbt"]["mirror"]["block"], c.mirror);
+    EXPECT_EQ(j["bbt"]["main"]["version"], 1);
+    EXPECT_EQ(j["bbt"]["main"]["bad"].size(), c.bad.size());
+
+    // The next run starts from that flash: it rebuilds the table into the same blocks, then a marking
+    // rewrites both copies in place with the next version.
+    r = run_sim(image_elf() + board + " --call set_part_dev --call nand_dev_init --call nand_mark_bad_block 500");
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run_inspect(dump.string() + " --nand " + c.part + " --json " + (dir / "i.json").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    j = json(dir / "i.json");
+    EXPECT_EQ(j["worn_bad"], nlohmann::json{500});
+    EXPECT_EQ(j["bbt"]["main"]["block"], c.main);
+    EXPECT_EQ(j["bbt"]["mirror"]["version"], 2);
+  }
+}
 
 TEST_F(BbtInspect, ABlankDumpHasNoTableAndFailsTheCheck) {
   const fs::path dump = dir / "blank.dump";

@@ -15,6 +15,7 @@
 #include "nand/db.h"
 #include "nand/ecc.h"
 #include "nand/nand.h"
+#include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
 
 namespace kf {
@@ -235,11 +236,22 @@ TEST(NandOperations, PagesAndSparesRoundTripOnBothPageSizes) {
     SCOPED_TRACE(chip->name);
     Driver d(board(chip->maker_id << 24 | chip->device_id << 16 | chip->id_byte3 << 8 | chip->id_byte4, *chip));
     const std::uint32_t main = flnand.main_bytes, spare = flnand.spare_bytes, pages = flnand.block_pages;
+    // Every operation leaves NAND done, FIO DMA status, DMA done and the channel status at 0, and the
+    // write-protect line low.
+    auto left_clean = [&d](const char* op) {
+      for (std::uint32_t reg : {0x60001150u, 0x6000108Cu, 0x600123F0u, 0x6001230Cu}) {
+        EXPECT_EQ(d.soc.bus.read(reg, 4), 0u) << op << std::hex << " register " << reg;
+      }
+      EXPECT_FALSE(d.soc.gpio[1].level(7)) << op;
+    };
     fill_pattern(g_out, main * pages, 1);
     ASSERT_EQ(nand_erase_block(7), 0);
+    left_clean("erase");
     ASSERT_EQ(nand_prog_pages(7, 0, pages, g_out), 0);
+    left_clean("program");
     std::fill(std::begin(g_in), std::end(g_in), 0);
     ASSERT_EQ(nand_read_pages(7, 0, pages, g_in, 1), 0);
+    left_clean("read");
     EXPECT_TRUE(std::equal(g_out, g_out + main * pages, g_in));
 
     // The controller stored the complement of each sector's code in the spare area.
@@ -258,7 +270,9 @@ TEST(NandOperations, PagesAndSparesRoundTripOnBothPageSizes) {
     }
     ASSERT_EQ(nand_prog_spare(9, 4, 3, g_out), 0);
     std::fill(std::begin(g_in), std::end(g_in), 0x5A);
+    left_clean("spare program");
     ASSERT_EQ(nand_read_spare(9, 4, 3, g_in), 0);
+    left_clean("spare read");
     EXPECT_TRUE(std::equal(g_out, g_out + spare * 3, g_in));
     EXPECT_EQ(g_in[spare * 3], 0x5A);
     EXPECT_FALSE(d.soc.gpio[1].level(7)) << "write protect asserted again";
@@ -348,6 +362,111 @@ TEST(NandBlockMap, FactoryBadBlocksShiftTheLaterPartitions) {
   EXPECT_EQ(flnand.part_first_block[PART_PRI], 5u);
   EXPECT_EQ(flnand.part_block_count[PART_PRI], 2u) << "block 6 is worn bad: no growth";
   EXPECT_EQ(flnand.part_first_block[PART_SEC], 7u);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+TEST(NandStartUp, RebuildsTheTableAndShiftsPartitionsPastFactoryBadBlocks) {
+  // One factory-bad block inside the hal partition's range.
+  Board probe(board(0xECF10095, k9f1g08u0b));
+  ASSERT_EQ(nand_init(), 0);
+  const std::uint32_t hal_first = flnand.part_first_block[PART_HAL];
+  const std::uint32_t hal_count = flnand.part_block_count[PART_HAL];
+  const std::uint32_t pba_first = flnand.part_first_block[PART_PBA];
+  ASSERT_GT(hal_count, 0u);
+
+  Board b(board(0xECF10095, k9f1g08u0b, 1, {}, {hal_first + 1}));
+  ASSERT_EQ(nand_dev_init(), 0);
+  EXPECT_EQ(BBT_EXIST, 1);
+  EXPECT_NE(b.console().find("Scanning device for bad blocks\r\n"), std::string::npos) << b.console();
+  EXPECT_EQ(nand_isbad_bbt(hal_first + 1), 1);
+  EXPECT_EQ(flnand.part_first_block[PART_HAL], hal_first);
+  EXPECT_EQ(flnand.part_block_count[PART_HAL], hal_count + 1);
+  if (flnand.part_block_count[PART_PBA] != 0) {
+    EXPECT_EQ(flnand.part_first_block[PART_PBA], pba_first + 1);
+  }
+
+  // Both copies were written at the top of bank 0.
+  const std::vector<std::uint8_t> main_copy = b.soc.nand.peek(1023, 0);
+  const std::vector<std::uint8_t> mirror = b.soc.nand.peek(1022, 0);
+  EXPECT_EQ(std::string(main_copy.begin() + 2048 + 1, main_copy.begin() + 2048 + 5), "Bbt0");
+  EXPECT_EQ(std::string(mirror.begin() + 2048 + 1, mirror.begin() + 2048 + 5), "1tbB");
+  EXPECT_TRUE(b.soc.fio.protocol_errors().empty());
+}
+
+TEST(NandStartUp, ACleanEraseOfAMarkedBlockClearsItsEntry) {
+  Board b(board(0xECF10095, k9f1g08u0b, 1, {"erase:300"}));
+  ASSERT_EQ(nand_dev_init(), 0);
+  ASSERT_EQ(nand_mark_bad_block(200), 0);
+  EXPECT_EQ(nand_isbad_bbt(200), 2);
+  const std::uint8_t version = bbt_main_descr.version;
+  EXPECT_EQ(nand_erase_block(200), 0);
+  EXPECT_EQ(nand_isbad_bbt(200), 0);
+  EXPECT_EQ(bbt_main_descr.version, static_cast<std::uint8_t>(version + 1)) << "both copies rewritten";
+
+  // A failed erase changes no table entry.
+  ASSERT_EQ(nand_mark_bad_block(300), 0);
+  const std::uint8_t before = bbt_main_descr.version;
+  EXPECT_EQ(nand_erase_block(300), -1);
+  EXPECT_EQ(nand_isbad_bbt(300), 2);
+  EXPECT_EQ(bbt_main_descr.version, before);
+}
+
+}  // namespace
+}  // namespace kf
+
+namespace kf {
+namespace {
+
+// The write-protect line (GPIO 39, bit 7 of bank 1's data register) is raised just for the flash
+// operation that writes, and reads leave it alone.
+TEST(NandOperations, WriteProtectIsLiftedOnlyAroundProgramAndErase) {
+  Driver d(board(0xECF10095, k9f1g08u0b));
+  constexpr std::uint32_t kGpio1Data = 0x7000A000;
+  constexpr std::uint32_t kFioDmaCtr = 0x60001080;
+  fill_pattern(g_out, 2048, 2);
+  struct Case {
+    const char* name;
+    int (*op)();
+    std::uint32_t start_reg;  // the write that starts the flash operation
+    bool writes;
+  } cases[] = {
+      {"erase", [] { return nand_erase_block(3); }, kNandCmd, true},
+      {"program", [] { return nand_prog_pages(3, 0, 1, g_out); }, kFioDmaCtr, true},
+      {"spare program", [] { return nand_prog_spare(3, 1, 1, g_out); }, kFioDmaCtr, true},
+      {"read", [] { return nand_read_pages(3, 0, 1, g_in, 1); }, kFioDmaCtr, false},
+      {"spare read", [] { return nand_read_spare(3, 0, 1, g_in); }, kFioDmaCtr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    d.soc.bus.record_accesses(true);
+    d.soc.bus.clear_accesses();
+    ASSERT_EQ(c.op(), 0);
+    const auto& log = d.soc.bus.accesses();
+    std::vector<std::pair<std::size_t, bool>> wp;  // index, level written
+    std::size_t start = log.size();
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (log[i].write && log[i].addr == kGpio1Data) wp.emplace_back(i, (log[i].value >> 7) & 1);
+      if (log[i].write && log[i].addr == c.start_reg && start == log.size() &&
+          (c.start_reg == kNandCmd || (log[i].value & 0x80000000u))) {
+        start = i;
+      }
+    }
+    ASSERT_LT(start, log.size());
+    if (!c.writes) {
+      EXPECT_TRUE(wp.empty());
+      continue;
+    }
+    ASSERT_EQ(wp.size(), 2u);
+    EXPECT_TRUE(wp[0].second);
+    EXPECT_LT(wp[0].first, start);
+    EXPECT_FALSE(wp[1].second);
+    EXPECT_GT(wp[1].first, start);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,69 @@
+// A simulated board with a NAND part for host tests of the NAND driver's upper layers: the bus installed,
+// the driver's and the bad-block table's globals as at power-on, the partition kinds set, and the part
+// identified and the controller configured, as start-up leaves them before the table is built.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bld/partition.h"
+#include "kf/cp15.h"
+#include "kf/sim/nand_options.h"
+#include "kf/sim/soc.h"
+#include "nand/nand.h"
+#include "nand/nand_bbt.h"
+
+namespace kf::test {
+
+// Parts of 1024 blocks with either page size.
+inline constexpr std::uint32_t kLargeId = 0xECF10095;  // k9f1g08u0b: 2048 + 64 bytes, 64 pages a block
+inline constexpr std::uint32_t kSmallId = 0xAD730000;  // hy27us08281a: 512 + 16 bytes, 32 pages a block
+
+// A board carrying the part of the given ID word with the geometry of record `chip`.
+inline sim::Scenario nand_board(std::uint32_t id, const nand_chip_rec& chip, std::vector<std::uint32_t> bad = {},
+                                std::vector<std::string> faults = {}, unsigned banks = 1) {
+  sim::Scenario s;
+  s.nand.part = sim::make_part(id, {chip.main_bytes, chip.spare_bytes, chip.block_pages, chip.bank_blocks, banks});
+  s.nand.bad_blocks = std::move(bad);
+  for (const std::string& f : faults) s.nand.faults.push_back(sim::parse_fault_spec(f));
+  return s;
+}
+
+// The bad-block table module as at power-on; the descriptors' constant fields as the image carries them.
+inline void reset_bbt_state() {
+  static const bbt_descr main_at_power_on = bbt_main_descr;
+  static const bbt_descr mirror_at_power_on = bbt_mirror_descr;
+  bbt_main_descr = main_at_power_on;
+  bbt_mirror_descr = mirror_at_power_on;
+  bbt_main_descr.block = bbt_mirror_descr.block = -1;
+  bbt_main_descr.version = bbt_mirror_descr.version = 0;
+  std::memset(bbt, 0, BBT_BYTES);
+  BBT_EXIST = -1;
+}
+
+struct NandBoard {
+  explicit NandBoard(const sim::Scenario& s) : soc(memory, s) {
+    soc.bus.install();
+    cp15::state() = cp15::State{};
+    flnand = flnand_info{};
+    nand_db_id = 0;
+    flag_flnand_init = 0;
+    reset_bbt_state();
+    std::fill(std::begin(g_part_dev), std::end(g_part_dev), 0u);
+    set_part_dev();
+    nand_init();
+    nand_reset();
+  }
+  ~NandBoard() { EXPECT_TRUE(soc.bus.unclaimed().empty()) << soc.bus.describe_unclaimed(); }
+
+  std::string console() const { return soc.uart.transcript(); }
+  std::uint64_t ops(sim::NandOp op) const { return soc.nand.totals(op).count; }
+
+  sim::HostMemory memory;
+  sim::Soc soc;
+};
+
+}  // namespace kf::test
