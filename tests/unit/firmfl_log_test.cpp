@@ -12,7 +12,7 @@
 #include "bld/memset.h"
 #include "flprog/firmfl.h"
 #include "flprog/result.h"
-#include "kf_test/nand_board.h"
+#include "kf_test/nand_fixture.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
 
@@ -23,12 +23,10 @@ constexpr std::uint32_t kPtbFirst = 100;
 
 // A NAND board with its bad-block table, partition 1 placed at blocks 100 to 100 + ptb_blocks - 1 and
 // the log cleared as the main run clears it.
-struct LogBoard : test::Board {
+struct LogBoard : test::NandBoard {
   LogBoard(const nand_chip_rec& chip, std::uint32_t ptb_blocks, std::vector<std::string> faults = {},
            std::vector<std::uint32_t> bad = {}, const char* boot = "nand")
-      : Board(scenario(chip, std::move(faults), std::move(bad), boot)) {
-    nand_init();
-    nand_reset();
+      : NandBoard(scenario(chip, std::move(faults), std::move(bad), boot)) {
     nand_scan_bbt();
     flnand.part_first_block[PART_PTB] = kPtbFirst;
     flnand.part_block_count[PART_PTB] = ptb_blocks;
@@ -37,7 +35,7 @@ struct LogBoard : test::Board {
   }
   static sim::Scenario scenario(const nand_chip_rec& chip, std::vector<std::string> faults,
                                 std::vector<std::uint32_t> bad, const char* boot) {
-    sim::Scenario s = test::board(test::id_of(chip), chip, 1, std::move(faults), std::move(bad));
+    sim::Scenario s = test::nand_board(test::nand_id(chip), chip, std::move(bad), std::move(faults));
     s.set_boot(boot);
     return s;
   }
@@ -207,9 +205,7 @@ TEST(CheckBlockAlloc, GrowsTheCountPastFactoryBadBlocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::Board b(test::board(test::id_of(k9f1g08u0b), k9f1g08u0b, 1, {}, {11, 21, 22}));
-    nand_init();
-    nand_reset();
+    test::NandBoard b(test::nand_board(test::kLargeId, k9f1g08u0b, {11, 21, 22}));
     BBT_EXIST = 0;
     b.soc.nand.poke(30, 2, 2048, {0x00});  // late mark: worn bad
     const std::uint64_t reads = b.ops(sim::NandOp::read_spare);

@@ -12,7 +12,7 @@
 
 #include "flprog/firmfl.h"
 #include "flprog/output.h"
-#include "kf_test/nand_board.h"
+#include "kf_test/nand_fixture.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
 
@@ -38,10 +38,8 @@ bool late_marked(const sim::NandFlash& nand, std::uint32_t block) {
 }
 
 // A board whose driver is set up, with a bad-block table built at start-up or with none.
-struct Flash : test::Board {
-  Flash(const sim::Scenario& s, bool table) : Board(s) {
-    nand_init();
-    nand_reset();
+struct Flash : test::NandBoard {
+  Flash(const sim::Scenario& s, bool table) : NandBoard(s) {
     if (table) {
       nand_scan_bbt();
     } else {
@@ -51,7 +49,7 @@ struct Flash : test::Board {
   }
   Flash(const nand_chip_rec& chip, bool table, std::vector<std::string> faults = {},
         std::vector<std::uint32_t> bad = {})
-      : Flash(test::board(test::id_of(chip), chip, 1, std::move(faults), std::move(bad)), table) {}
+      : Flash(test::nand_board(test::nand_id(chip), chip, std::move(bad), std::move(faults)), table) {}
 
   std::uint8_t marker(std::uint32_t block, std::uint32_t page) const { return kf::marker(soc.nand, block, page); }
   bool late_marked(std::uint32_t block) const { return kf::late_marked(soc.nand, block); }
@@ -412,7 +410,7 @@ TEST(NandProgLoops, RandomFaultsNeverGiveSuccessWithWrongData) {
   int successes = 0;
   for (int board = 0; board < 10; ++board) {
     const nand_chip_rec& chip = *chips[rng() % 3];
-    sim::Scenario s = test::board(test::id_of(chip), chip);
+    sim::Scenario s = test::nand_board(test::nand_id(chip), chip);
     sim::Fault random;
     random.kind = sim::FaultKind::random;
     random.rates = {0.05, 0.02 + 0.02 * (rng() % 2), 0.002 * (1 + rng() % 3), 0.001 * (rng() % 3)};
