@@ -18,7 +18,7 @@ extern std::uint8_t check_buf[FIRMFL_BUF_BYTES];
 // Progress callback of the programming loops: called with the percentage done and 0.
 using progress_fn = int (*)(int percent, int unused);
 
-// Write length bytes of data into the blocks first_block to first_block + block_count - 1, page by page
+// Writes length bytes of data into the blocks first_block to first_block + block_count - 1, page by page
 // with read-back verification, and erase the usable blocks behind the data. With FLNAND_PROG_SPARE set
 // in flnand.prog_flags the data is a stream of page records (main bytes, then the page's free spare bytes
 // packed, then unused bytes up to a whole spare area). A failing block is marked bad and its data written
