@@ -1,10 +1,322 @@
-// The programming core's buffers. They are handed to the flash controller's DMA, so they are static and
-// aligned to the cache line.
+// The programming core's NAND write loops and its programming log. The loops write a buffer into a
+// block range page by page, verify every page by reading it back, step over bad blocks and, for every
+// image but the boot strap, move a failing block's data into the next usable block. The core's two
+// buffers are handed to the flash controller's DMA, so they are static and aligned to the cache line.
 #include "flprog/firmfl.h"
+
+#include <cstring>
+
+#include "bld/memcmp.h"
+#include "bld/memcpy.h"
+#include "bld/memset.h"
+#include "bld/uart.h"
+#include "bld/util.h"
+#include "flprog/output.h"
+#include "flprog/result.h"
+#include "nand/nand.h"
+#include "nand/nand_bb.h"
 
 namespace kf {
 
 alignas(32) std::uint8_t page_data[FIRMFL_BUF_BYTES];
 alignas(32) std::uint8_t check_buf[FIRMFL_BUF_BYTES];
+fw_prog_log_info fw_prog_log;
+
+namespace {
+
+constexpr std::uint32_t PERCENT_DONE = 100;
+constexpr std::uint8_t ERASED_BYTE = 0xFF;
+constexpr std::uint32_t ECC_CHECK_ON = 1;
+
+// The largest page record of the supported parts: a 2048-byte page and its 64 spare bytes.
+constexpr std::uint32_t MAX_RECORD_BYTES = 2048 + 64;
+
+// Where the log's copy lies in partition 1's block: behind the partition table and the meta record.
+constexpr std::uint32_t PART_TABLE_BYTES = 4096;
+constexpr std::uint32_t PART_META_BYTES = 2048;
+
+const char* const NO_SPACE = "Not enough space for programming this partition!\r\n";
+
+// The last page that the data covers only partly is programmed from this copy, padded with the erased
+// value, so that the loops never read past the caller's data and never put bytes that follow it onto
+// the flash. Its own static storage, since page_data holds the spare image and may hold the data.
+alignas(32) std::uint8_t tail_record[MAX_RECORD_BYTES];
+
+enum page_result {
+  PAGE_OK,
+  PAGE_PROGRAM,
+  PAGE_READ,
+  PAGE_CHECK,
+  PAGE_FILL_OOB,
+  PAGE_PROGRAM_SPARE,
+  PAGE_READ_SPARE,
+  PAGE_OOB_CHECK,
+};
+
+const char* const PAGE_FAILURE_TEXT[] = {
+    "",
+    "program failed. <block ",
+    "read failed. <block ",
+    "check failed. <block ",
+    "fill oob failed. <block ",
+    "program spare failed. <block ",
+    "read spare failed. <block ",
+    "oob check failed. <block ",
+};
+
+void put_page_failure(page_result failure, std::uint32_t block, std::uint32_t page) {
+  uart_putstr(PAGE_FAILURE_TEXT[failure]);
+  uart_putdec(block);
+  uart_putstr(", page ");
+  uart_putdec(page);
+  uart_putstr(">\r\n");
+}
+
+void put_erase_failure(std::uint32_t block, const char* next) {
+  uart_putstr("erase failed. <block ");
+  uart_putdec(block);
+  uart_putstr(">\r\n");
+  uart_putstr(next);
+}
+
+// A factory-bad block (or one whose markers cannot be read) is announced and never erased.
+bool skip_factory_bad(std::uint32_t block) {
+  if (nand_is_bad_block(block) != NAND_BLOCK_FACTORY_BAD) return false;
+  output_bad_block(block, BAD_BLOCK_INITIAL);
+  return true;
+}
+
+// The page record at offset: the caller's bytes, or the staged copy when fewer than a record remain.
+const std::uint8_t* page_record(const std::uint8_t* data, std::uint32_t length, std::uint32_t offset,
+                                std::uint32_t record_bytes) {
+  const std::uint32_t left = length - offset;
+  if (left >= record_bytes) return data + offset;
+  memcpy(tail_record, data + offset, static_cast<std::int32_t>(left));
+  std::memset(tail_record + left, ERASED_BYTE, record_bytes - left);
+  return tail_record;
+}
+
+page_result page_step(std::uint32_t block, std::uint32_t page, const std::uint8_t* record) {
+  if (nand_prog_pages(block, page, 1, record) != 0) return PAGE_PROGRAM;
+  if (nand_read_pages(block, page, 1, check_buf, ECC_CHECK_ON) != 0) return PAGE_READ;
+  if (memcmp(record, check_buf, static_cast<std::int32_t>(flnand.main_bytes)) != 0) return PAGE_CHECK;
+  return PAGE_OK;
+}
+
+// The page's free spare bytes follow its main bytes in the record; only the free areas are compared,
+// since the controller writes the ECC bytes itself.
+page_result spare_step(std::uint32_t block, std::uint32_t page, const std::uint8_t* record) {
+  if (nand_fill_oob(record + flnand.main_bytes, page_data, flnand.main_bytes, flnand.spare_bytes) != 0) {
+    return PAGE_FILL_OOB;
+  }
+  if (nand_prog_spare(block, page, 1, page_data) != 0) return PAGE_PROGRAM_SPARE;
+  if (nand_read_spare(block, page, 1, check_buf) != 0) return PAGE_READ_SPARE;
+  if (memcmp_oob(page_data, check_buf, flnand.main_bytes) != 0) return PAGE_OOB_CHECK;
+  return PAGE_OK;
+}
+
+// Programs and verifies the block's pages from the data at offset, until the block is full or the data
+// ends. On success offset has moved behind the last page written; on failure page names the page.
+page_result program_block(const std::uint8_t* data, std::uint32_t length, std::uint32_t block, bool spare_stream,
+                          std::uint32_t& offset, std::uint32_t& page) {
+  const std::uint32_t record_bytes = flnand.main_bytes + (spare_stream ? flnand.spare_bytes : 0);
+  for (page = 0; page < flnand.block_pages; ++page) {
+    const std::uint8_t* record = page_record(data, length, offset, record_bytes);
+    page_result result = page_step(block, page, record);
+    if (result == PAGE_OK && spare_stream) result = spare_step(block, page, record);
+    if (result != PAGE_OK) return result;
+    offset += record_bytes;
+    if (offset >= length) break;
+  }
+  return PAGE_OK;
+}
+
+// Where one call stands in its data: the stream offset moves only behind a block that was written and
+// verified to its end or to the end of the data.
+struct data_stream {
+  const std::uint8_t* data;
+  std::uint32_t length;
+  std::uint32_t divisor;  // for the percentage, computed once per call
+  progress_fn progress;
+  std::uint32_t offset;
+  bool done;
+};
+
+data_stream start_stream(const std::uint8_t* data, std::uint32_t length, progress_fn progress) {
+  return {data, length, length / PERCENT_DONE, progress, 0, false};
+}
+
+void report_progress(const data_stream& s) {
+  if (s.progress == nullptr) return;
+  // An unfinished write has passed a whole block, far more than 100 bytes, so its divisor is not 0; the
+  // guard keeps a division by 0 out all the same.
+  const std::uint32_t percent = s.done || s.divisor == 0 ? PERCENT_DONE : s.offset / s.divisor;
+  s.progress(static_cast<int>(percent), 0);
+}
+
+// Writes the block from the stream offset. On success the stream moves behind it and progress is
+// reported; on failure the stream stays and page names the failing page.
+page_result write_block(data_stream& s, std::uint32_t block, bool spare_stream, std::uint32_t& page) {
+  std::uint32_t offset = s.offset;
+  const page_result result = program_block(s.data, s.length, block, spare_stream, offset, page);
+  if (result != PAGE_OK) return result;
+  s.offset = offset;
+  s.done = offset >= s.length;
+  report_progress(s);
+  return PAGE_OK;
+}
+
+}  // namespace
+
+int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_block,
+                         std::uint32_t block_count, progress_fn progress) {
+  if (block_count == 0) {
+    uart_putstr(NO_SPACE);
+    return FLPROG_ERR_PROGRAM;
+  }
+  const bool spare_stream = (flnand.prog_flags & FLNAND_PROG_SPARE) != 0;
+  data_stream stream = start_stream(data, length, progress);
+  for (std::uint32_t i = 0; i < block_count; ++i) {
+    const std::uint32_t block = first_block + i;
+    if (skip_factory_bad(block)) continue;
+    if (nand_erase_block(block) != 0) {
+      put_erase_failure(block, "Try next block...\r\n");
+      if (nand_mark_bad_block(block) != 0) return FLPROG_ERR_PROGRAM;
+      continue;
+    }
+    if (stream.done) continue;
+    std::uint32_t page = 0;
+    const page_result result = write_block(stream, block, spare_stream, page);
+    if (result != PAGE_OK) {
+      // The block's data is written again from its first page into the next usable block.
+      put_page_failure(result, block, page);
+      if (nand_mark_bad_block(block) != 0) return FLPROG_ERR_PROGRAM;
+      output_bad_block(block, static_cast<std::uint32_t>(nand_is_bad_block(block)));
+    }
+  }
+  if (stream.done) return FLPROG_OK;
+  uart_putstr(NO_SPACE);
+  return FLPROG_ERR_PROGRAM;
+}
+
+int nand_prog_block_loop_ns(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_block,
+                            std::uint32_t block_count, progress_fn progress) {
+  if (block_count == 0) return FLPROG_ERR_PROGRAM;
+  data_stream stream = start_stream(data, length, progress);
+  // Only an erase failure of the range's last block after all data was written is left in it at the end.
+  int status = 0;
+  for (std::uint32_t i = 0; i < block_count; ++i) {
+    const std::uint32_t block = first_block + i;
+    if (skip_factory_bad(block)) {
+      status = 0;
+      continue;
+    }
+    status = nand_erase_block(block);
+    if (status != 0) put_erase_failure(block, "Try to program...\r\n");
+    if (stream.done) continue;
+    std::uint32_t page = 0;
+    const page_result result = write_block(stream, block, false, page);
+    if (result != PAGE_OK) {
+      put_page_failure(result, block, page);
+      return FLPROG_ERR_PROGRAM;
+    }
+    status = 0;
+  }
+  if (!stream.done || status < 0) return FLPROG_ERR_PROGRAM;
+  return FLPROG_OK;
+}
+
+namespace {
+
+bool nand_boot(std::uint32_t boot) { return (boot & BOOT_MEDIA_SECTOR_MASK) == 0 && (boot & BOOT_MEDIA_NAND) != 0; }
+
+std::uint32_t log_first_page() { return PART_TABLE_BYTES / flnand.main_bytes + PART_META_BYTES / flnand.main_bytes; }
+
+// The first block of partition 1 that carries no bad-block mark of any kind.
+bool first_unmarked_ptb_block(std::uint32_t& block) {
+  const std::uint32_t first = flnand.part_first_block[PART_PTB];
+  for (std::uint32_t i = 0; i < flnand.part_block_count[PART_PTB]; ++i) {
+    if (nand_is_bad_block(first + i) == NAND_BLOCK_GOOD) {
+      block = first + i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The log's pages of the first unmarked block of partition 1 whose pages all read, into page_data.
+bool read_log_copy(std::uint32_t pages) {
+  const std::uint32_t first = flnand.part_first_block[PART_PTB];
+  const std::uint32_t start = log_first_page();
+  for (std::uint32_t i = 0; i < flnand.part_block_count[PART_PTB]; ++i) {
+    const std::uint32_t block = first + i;
+    if (nand_is_bad_block(block) != NAND_BLOCK_GOOD) continue;
+    std::uint32_t j = 0;
+    while (j < pages && nand_read_pages(block, start + j, 1, page_data + j * flnand.main_bytes, ECC_CHECK_ON) == 0) {
+      ++j;
+    }
+    if (j == pages) return true;
+  }
+  return false;
+}
+
+void copy_name(char* field, const char* name) {
+  std::uint32_t k = 0;
+  for (; k < LOG_NAME_BYTES && name[k] != '\0'; ++k) field[k] = name[k];
+  for (; k < LOG_NAME_BYTES; ++k) field[k] = '\0';
+}
+
+}  // namespace
+
+int flprog_set_fw_prog_log() {
+  const std::uint32_t boot = rct_boot_from();
+  for (std::uint32_t id = 0; id < LOG_ENTRY_COUNT; ++id) copy_name(fw_prog_log.entry[id].name, g_part_str[id]);
+  bzero(page_data, FIRMFL_BUF_BYTES);
+  memcpy(page_data, &fw_prog_log, FW_PROG_LOG_BYTES);
+
+  std::uint32_t block = 0;
+  if (!nand_boot(boot) || !first_unmarked_ptb_block(block)) {
+    uart_putstr("Set log failed.\r\n");
+    return FLPROG_ERR_SET_LOG;
+  }
+  // The program and read results are not tested on their own: the comparison decides.
+  const std::uint32_t pages = FW_PROG_LOG_BYTES / flnand.main_bytes;
+  nand_prog_pages(block, log_first_page(), pages, page_data);
+  bzero(page_data, FIRMFL_BUF_BYTES);
+  nand_read_pages(block, log_first_page(), pages, page_data, ECC_CHECK_ON);
+  if (memcmp(page_data, &fw_prog_log, FW_PROG_LOG_BYTES) != 0) {
+    uart_putstr("Set log failed.\r\n");
+    return FLPROG_ERR_SET_LOG;
+  }
+  return FLPROG_OK;
+}
+
+int flprog_get_fw_prog_log(std::uint8_t* buffer) {
+  if (nand_boot(rct_boot_from())) {
+    const std::uint32_t pages = (FW_PROG_LOG_BYTES + flnand.main_bytes - 1) / flnand.main_bytes;
+    if (pages * flnand.main_bytes > FIRMFL_BUF_BYTES) {
+      // Reading would overrun the staging buffer: no page is read and the copy counts as unreadable.
+      uart_putstr("out of buf\n\r");
+    } else if (read_log_copy(pages)) {
+      memcpy(buffer, page_data, FW_PROG_LOG_BYTES);
+      return FLPROG_OK;
+    }
+  }
+  uart_putstr("Get log failed.\r\n");
+  bzero(buffer, FW_PROG_LOG_BYTES);
+  return FLPROG_ERR_GET_LOG;
+}
+
+void check_block_alloc(std::uint32_t first_block, std::uint32_t& count, std::int32_t step) {
+  // The walk ends at the device's last block, so a range that runs off the device (or a step of 0 on a
+  // bad block) cannot keep growing the count.
+  const std::uint32_t device_blocks = flnand.bank_count * flnand.bank_blocks;
+  std::uint32_t block = first_block;
+  for (std::uint32_t examined = 0; examined < count && examined < device_blocks && block < device_blocks;
+       ++examined) {
+    if (nand_is_bad_block(block) == NAND_BLOCK_FACTORY_BAD) ++count;
+    block += static_cast<std::uint32_t>(step);
+  }
+}
 
 }  // namespace kf

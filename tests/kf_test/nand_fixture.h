@@ -22,6 +22,11 @@ namespace kf::test {
 inline constexpr std::uint32_t kLargeId = 0xECF10095;  // k9f1g08u0b: 2048 + 64 bytes, 64 pages a block
 inline constexpr std::uint32_t kSmallId = 0xAD730000;  // hy27us08281a: 512 + 16 bytes, 32 pages a block
 
+// The ID word that a record's part answers with.
+inline std::uint32_t nand_id(const nand_chip_rec& chip) {
+  return chip.maker_id << 24 | chip.device_id << 16 | chip.id_byte3 << 8 | chip.id_byte4;
+}
+
 // A board carrying the part of the given ID word with the geometry of record `chip`.
 inline sim::Scenario nand_board(std::uint32_t id, const nand_chip_rec& chip, std::vector<std::uint32_t> bad = {},
                                 std::vector<std::string> faults = {}, unsigned banks = 1) {
