@@ -49,8 +49,9 @@ inline void reset_bbt_state() {
   BBT_EXIST = -1;
 }
 
-struct NandBoard {
-  explicit NandBoard(const sim::Scenario& s) : soc(memory, s) {
+// The board at power-on: nothing of the driver has run yet.
+struct PoweredNandBoard {
+  explicit PoweredNandBoard(const sim::Scenario& s) : soc(memory, s) {
     soc.bus.install();
     cp15::state() = cp15::State{};
     flnand = flnand_info{};
@@ -59,16 +60,22 @@ struct NandBoard {
     reset_bbt_state();
     std::fill(std::begin(g_part_dev), std::end(g_part_dev), 0u);
     set_part_dev();
-    nand_init();
-    nand_reset();
   }
-  ~NandBoard() { EXPECT_TRUE(soc.bus.unclaimed().empty()) << soc.bus.describe_unclaimed(); }
+  ~PoweredNandBoard() { EXPECT_TRUE(soc.bus.unclaimed().empty()) << soc.bus.describe_unclaimed(); }
 
   std::string console() const { return soc.uart.transcript(); }
   std::uint64_t ops(sim::NandOp op) const { return soc.nand.totals(op).count; }
 
   sim::HostMemory memory;
   sim::Soc soc;
+};
+
+// The board after identification and controller set-up, before the bad-block table is built.
+struct NandBoard : PoweredNandBoard {
+  explicit NandBoard(const sim::Scenario& s) : PoweredNandBoard(s) {
+    nand_init();
+    nand_reset();
+  }
 };
 
 }  // namespace kf::test

@@ -13,6 +13,7 @@
 #include "kf/cp15.h"
 #include "kf/sim/nand_options.h"
 #include "kf/sim/soc.h"
+#include "kf_test/nand_fixture.h"
 #include "nand/db.h"
 #include "nand/ecc.h"
 #include "nand/nand.h"
@@ -26,37 +27,13 @@ constexpr std::uint32_t kFioCtr = 0x60001000;
 constexpr std::uint32_t kNandCtr = 0x60001120;
 constexpr std::uint32_t kNandCmd = 0x60001124;
 
-sim::NandGeometry geometry_of(const nand_chip_rec& r, unsigned banks) {
-  return {r.main_bytes, r.spare_bytes, r.block_pages, r.bank_blocks, banks};
-}
-
 sim::Scenario board(std::uint32_t id, const nand_chip_rec& geometry, unsigned banks = 1,
                     std::vector<std::string> faults = {}, std::vector<std::uint32_t> bad = {}) {
-  sim::Scenario s;
-  s.nand.part = sim::make_part(id, geometry_of(geometry, banks));
-  for (const std::string& f : faults) s.nand.faults.push_back(sim::parse_fault_spec(f));
-  s.nand.bad_blocks = std::move(bad);
-  return s;
+  return test::nand_board(id, geometry, std::move(bad), std::move(faults), banks);
 }
 
-// A simulated board with its bus installed and the driver's globals as at power-on.
-struct Board {
-  explicit Board(const sim::Scenario& s) : soc(memory, s) {
-    soc.bus.install();
-    cp15::state() = cp15::State{};
-    flnand = flnand_info{};
-    nand_db_id = 0;
-    flag_flnand_init = 0;
-    BBT_EXIST = -1;
-    std::fill(std::begin(g_part_dev), std::end(g_part_dev), 0u);
-    set_part_dev();
-  }
-  std::string console() const { return soc.uart.transcript(); }
-  std::uint64_t ops(sim::NandOp op) const { return soc.nand.totals(op).count; }
-
-  sim::HostMemory memory;
-  sim::Soc soc;
-};
+using Board = test::PoweredNandBoard;
+using Driver = test::NandBoard;
 
 std::int32_t slot_of(const nand_chip_rec& r) {
   for (std::int32_t i = 0; G_nand_db[i]; ++i) {
@@ -192,14 +169,6 @@ TEST(NandReset, ChipEnableModeAndLinesFollowTheBankCount) {
     EXPECT_FALSE(b.soc.gpio[1].level(7)) << "write protect asserted";
   }
 }
-
-// A driver set up on a board, for the operations.
-struct Driver : Board {
-  explicit Driver(const sim::Scenario& s) : Board(s) {
-    nand_init();
-    nand_reset();
-  }
-};
 
 alignas(32) std::uint8_t g_out[64 * 2048 + 64];
 alignas(32) std::uint8_t g_in[64 * 2048 + 64];
