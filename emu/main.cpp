@@ -44,13 +44,18 @@ std::string hex(std::uint32_t v) {
   return b;
 }
 
+// The share of the run's virtual time that the flash itself was busy, in whole percent.
+std::uint64_t busy_percent(const kf::sim::Clock& clock) {
+  return clock.now_ns() ? clock.busy_ns() * 100 / clock.now_ns() : 0;
+}
+
 struct DumpRequest {
   std::uint32_t addr;
   std::uint32_t len;
   std::string file;
 };
 
-std::string describe(const Stop& s, const Machine& m) {
+std::string describe(const Stop& s) {
   switch (s.kind) {
     case StopKind::done: return "stopped at done";
     case StopKind::returned: return "returned";
@@ -58,7 +63,6 @@ std::string describe(const Stop& s, const Machine& m) {
     case StopKind::budget: return "ran out of instruction budget at " + hex(s.pc);
     case StopKind::fault: return "emulator fault at " + hex(s.pc) + ": " + s.detail;
   }
-  (void)m;
   return "?";
 }
 
@@ -261,8 +265,9 @@ int main(int argc, char** argv) {
   }
 
   if (line_open) std::cout << "\n";
-  std::cout << "kilnflash-sim: " << describe(stop, *machine) << " (mode " << kf::emu::mode_name(stop.cpsr) << ", "
-            << machine->instructions() << " instructions, virtual time " << machine->virtual_ns() / 1000 << " us)\n";
+  std::cout << "kilnflash-sim: " << describe(stop) << " (mode " << kf::emu::mode_name(stop.cpsr) << ", "
+            << machine->instructions() << " instructions, virtual time " << machine->virtual_ns() / 1000
+            << " us, flash busy " << busy_percent(machine->soc().clock) << "%)\n";
 
   if (!json_file.empty()) {
     report["stop"] = kf::emu::stop_name(stop.kind);
@@ -271,6 +276,7 @@ int main(int argc, char** argv) {
     report["pc"] = stop.pc;
     report["mode"] = kf::emu::mode_name(stop.cpsr);
     report["virtual_ns"] = machine->virtual_ns();
+    report["flash_busy_ns"] = machine->soc().clock.busy_ns();
     report["instructions"] = machine->instructions();
     nlohmann::json unclaimed = nlohmann::json::array();
     for (const auto& a : bus.unclaimed()) {

@@ -29,6 +29,7 @@ TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   EXPECT_EQ(j["stop"], "done");
   EXPECT_EQ(j["mode"], "sys");
   EXPECT_GT(j["virtual_ns"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(j["flash_busy_ns"], 0u) << "a run that touches no flash";
   EXPECT_TRUE(j["unclaimed"].empty());
 }
 
