@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "emu/board_options.h"
 #include "emu/machine.h"
 #include "emu/nand_parts.h"
 #include "kf/sim/nand_options.h"
@@ -76,10 +77,8 @@ int main(int argc, char** argv) {
   bool quiet = false;
   std::vector<std::vector<std::string>> calls;
   std::vector<std::vector<std::string>> dumps;
-  std::string nand, banks, bad_blocks, seed, nand_dump, boot, sysconfig;
-  std::vector<std::string> set_regs;
-  std::string uart_input;
-  std::vector<std::string> faults;
+  kf::emu::BoardOptions board;
+  std::string nand_dump, scenario_file;
 
   app.add_option("IMAGE", image, "kilnflash.bin (with kilnflash.elf beside it) or kilnflash.elf")->required();
   app.add_option("--max-instructions", max_instructions, "instruction budget of the run (default 2e10)");
@@ -95,27 +94,32 @@ int main(int argc, char** argv) {
       ->expected(3)
       ->type_name("ADDR LEN FILE");
 
-  auto* boot_opt = app.add_option("--boot", boot, "boot medium: nand (default), sd or spi")->type_name("MEDIUM");
-  app.add_option("--sysconfig", sysconfig, "system configuration word (the boot type) at reset")
+  auto* boot_opt = app.add_option("--boot", board.boot, "boot medium: nand (default), sd or spi")->type_name("MEDIUM");
+  app.add_option("--sysconfig", board.sysconfig, "system configuration word (the boot type) at reset")
       ->type_name("WORD")
       ->excludes(boot_opt);
-  app.add_option("--set-reg", set_regs, "give a modelled device register its value before the run; repeatable")
+  app.add_option("--set-reg", board.set_regs, "give a modelled device register its value before the run; repeatable")
       ->type_name("ADDR=VALUE");
-  app.add_option("--uart-input", uart_input,
+  app.add_option("--uart-input", board.uart_input,
                  "bytes for the console's receive queue: the contents of FILE when such a file exists, else TEXT "
                  "as given")
       ->type_name("TEXT|FILE");
-  app.add_option("--nand", nand,
+  app.add_option("--nand", board.nand,
                  "the NAND part fitted: an ID word (such as 0xECD35195) or a device-table record name (such as "
                  "k9f1g08u0b); default the firmware's default part");
-  app.add_option("--banks", banks, "how many NAND banks answer, 1 to 4 (default the part's)");
-  app.add_option("--bad-blocks", bad_blocks, "factory-bad blocks B,B,... numbered over all banks");
-  app.add_option("--fault", faults, std::string("a NAND fault; repeatable. ") + kf::sim::kFaultSpecHelp)
+  app.add_option("--banks", board.banks, "how many NAND banks answer, 1 to 4 (default the part's)");
+  app.add_option("--bad-blocks", board.bad_blocks, "factory-bad blocks B,B,... numbered over all banks");
+  app.add_option("--fault", board.faults, std::string("a NAND fault; repeatable. ") + kf::sim::kFaultSpecHelp)
       ->type_name("SPEC");
-  app.add_option("--seed", seed, "seed of the random fault stream (default 0)");
+  app.add_option("--seed", board.seed, "seed of the random fault stream (default 0)");
   app.add_option("--nand-dump", nand_dump,
                  "raw NAND dump: loaded before the run when it exists, saved after it (otherwise the flash starts "
                  "blank and is not saved)")
+      ->type_name("FILE");
+
+  app.add_option("--scenario", scenario_file,
+                 "a scenario file: a JSON object with any of the board options above as keys (without the dashes); "
+                 "options on the command line win")
       ->type_name("FILE");
 
   try {
@@ -131,21 +135,25 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, std::vector<std::uint32_t>>> call_list;
   kf::sim::Scenario scenario;
   try {
-    if (!boot.empty() && !scenario.set_boot(boot)) {
-      throw std::invalid_argument("--boot '" + boot + "': expected nand, sd or spi");
+    if (!scenario_file.empty()) kf::emu::merge_scenario_file(scenario_file, board);
+    if (!board.boot.empty() && !board.sysconfig.empty()) {
+      throw std::invalid_argument("--boot and --sysconfig exclude each other");
     }
-    if (!sysconfig.empty()) scenario.sysconfig = parse_word(sysconfig, "--sysconfig");
-    for (const std::string& r : set_regs) {
+    if (!board.boot.empty() && !scenario.set_boot(board.boot)) {
+      throw std::invalid_argument("--boot '" + board.boot + "': expected nand, sd or spi");
+    }
+    if (!board.sysconfig.empty()) scenario.sysconfig = parse_word(board.sysconfig, "--sysconfig");
+    for (const std::string& r : board.set_regs) {
       if (!scenario.add_set_reg(r)) {
         throw std::invalid_argument("--set-reg '" + r + "': expected ADDR=VALUE, decimal or 0x-hex");
       }
     }
     std::optional<unsigned> bank_count;
-    if (!banks.empty()) bank_count = kf::sim::parse_banks(banks);
-    scenario.nand.part = kf::sim::select_part(nand, bank_count, kf::emu::nand_part_table(), kf::emu::nand_default_part());
-    if (!bad_blocks.empty()) scenario.nand.bad_blocks = kf::sim::parse_block_list(bad_blocks);
-    for (const std::string& f : faults) scenario.nand.faults.push_back(kf::sim::parse_fault_spec(f));
-    if (!seed.empty()) scenario.nand.seed = kf::sim::parse_seed(seed);
+    if (!board.banks.empty()) bank_count = kf::sim::parse_banks(board.banks);
+    scenario.nand.part = kf::sim::select_part(board.nand, bank_count, kf::emu::nand_part_table(), kf::emu::nand_default_part());
+    if (!board.bad_blocks.empty()) scenario.nand.bad_blocks = kf::sim::parse_block_list(board.bad_blocks);
+    for (const std::string& f : board.faults) scenario.nand.faults.push_back(kf::sim::parse_fault_spec(f));
+    if (!board.seed.empty()) scenario.nand.seed = kf::sim::parse_seed(board.seed);
     for (const auto& d : dumps) {
       dump_requests.push_back({parse_word(d.at(0), "--dump-mem address"), parse_word(d.at(1), "--dump-mem length"),
                                d.at(2)});
@@ -165,7 +173,7 @@ int main(int argc, char** argv) {
     machine = std::make_unique<Machine>(image, scenario);
     for (const auto& c : call_list) machine->image().address_of(c.first);
     if (!nand_dump.empty() && std::filesystem::exists(nand_dump)) machine->soc().nand.load_dump(nand_dump);
-    if (!uart_input.empty()) {
+    if (const std::string& uart_input = board.uart_input; !uart_input.empty()) {
       std::error_code ec;
       if (std::filesystem::is_regular_file(uart_input, ec)) {
         std::ifstream in(uart_input, std::ios::binary);

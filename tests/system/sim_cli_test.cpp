@@ -74,6 +74,10 @@ TEST_F(SimCli, BudgetStopIsReported) {
 
 TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
   const std::string missing = (dir / "none.bin").string();
+  const auto scenario = [this](const std::string& name, const std::string& text) {
+    std::ofstream((dir / name).string()) << text;
+    return " --scenario " + (dir / name).string();
+  };
   const struct {
     std::string args;
     std::string says;
@@ -94,6 +98,12 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --boot sd --sysconfig 0x10", "kilnflash-sim:"},
       {image_bin() + " --set-reg 0x70170034", "--set-reg"},
       {image_bin() + " --set-reg 0x50000000=1", "set-reg 0x50000000"},
+      {image_bin() + " --scenario " + missing, "cannot read scenario"},
+      {image_bin() + scenario("a.json", "{\"nand\": "), "not valid JSON"},
+      {image_bin() + scenario("b.json", "[1]"), "one JSON object"},
+      {image_bin() + scenario("c.json", "{\"nands\": 1}"), "unknown key \"nands\""},
+      {image_bin() + scenario("d.json", "{\"banks\": -1}"), "\"banks\""},
+      {image_bin() + scenario("e.json", "{\"sysconfig\": 0}") + " --boot sd", "exclude each other"},
   };
   for (const auto& c : cases) {
     const Result r = run_sim(c.args);
@@ -120,6 +130,17 @@ TEST_F(SimCli, BootMediumAndRegisterValuesReachTheModels) {
   const auto sd = json(dir / "r.json")["return"];
   r = run_sim(image_elf() + " --json " + (dir / "r.json").string() + " --boot nand --call kor_mini_get_boot_type");
   EXPECT_NE(json(dir / "r.json")["return"], sd);
+}
+
+TEST_F(SimCli, AScenarioFileGivesTheBoardAndTheCommandLineWins) {
+  std::ofstream(dir / "board.json") << R"({"nand": "k9f2g08u0c", "bad-blocks": [3, 5], "fault": ["erase:12"],
+                                           "seed": 7, "boot": "sd"})";
+  const Result r = run_sim(image_bin() + " --quiet --scenario " + (dir / "board.json").string() +
+                           " --nand k9f1g08u0b --fault erase:13 --json " + (dir / "r.json").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto j = json(dir / "r.json");
+  EXPECT_EQ(j["nand"]["part"]["name"], "k9f1g08u0b");
+  EXPECT_EQ(j["nand"]["factory_bad_blocks"], (nlohmann::json{3, 5}));
 }
 
 TEST_F(SimCli, UartInputFeedsTheReceiveQueueFromTextOrFile) {
