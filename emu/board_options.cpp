@@ -47,32 +47,31 @@ void merge_scenario_file(const std::string& path, BoardOptions& opts) {
     throw std::runtime_error("scenario " + path + " is not valid JSON (byte " + std::to_string(e.byte) + ")");
   }
   if (!j.is_object()) throw std::runtime_error("scenario " + path + " must hold one JSON object");
+  static const struct {
+    const char* key;
+    std::string BoardOptions::*field;
+  } kTexts[] = {{"boot", &BoardOptions::boot}, {"sysconfig", &BoardOptions::sysconfig}, {"nand", &BoardOptions::nand},
+                {"banks", &BoardOptions::banks}, {"seed", &BoardOptions::seed}, {"uart-input", &BoardOptions::uart_input}};
+  static const struct {
+    const char* key;
+    std::vector<std::string> BoardOptions::*field;
+  } kLists[] = {{"set-reg", &BoardOptions::set_regs}, {"fault", &BoardOptions::faults}};
+
   for (const auto& [key, value] : j.items()) {
-    if (key == "boot") {
-      take(opts.boot, value, key);
-    } else if (key == "sysconfig") {
-      take(opts.sysconfig, value, key);
-    } else if (key == "set-reg") {
-      prepend(opts.set_regs, value, key);
-    } else if (key == "nand") {
-      take(opts.nand, value, key);
-    } else if (key == "banks") {
-      take(opts.banks, value, key);
-    } else if (key == "bad-blocks") {
-      if (opts.bad_blocks.empty()) {
-        std::string list;
-        for (const std::string& b : as_list(value, key)) list += (list.empty() ? "" : ",") + b;
-        opts.bad_blocks = list;
-      }
-    } else if (key == "fault") {
-      prepend(opts.faults, value, key);
-    } else if (key == "seed") {
-      take(opts.seed, value, key);
-    } else if (key == "uart-input") {
-      take(opts.uart_input, value, key);
-    } else {
-      throw std::runtime_error("scenario " + path + ": unknown key \"" + key + "\"");
+    bool known = false;
+    for (const auto& t : kTexts) {
+      if (key == t.key) known = true, take(opts.*t.field, value, key);
     }
+    for (const auto& l : kLists) {
+      if (key == l.key) known = true, prepend(opts.*l.field, value, key);
+    }
+    if (key == "bad-blocks") {
+      known = true;
+      if (opts.bad_blocks.empty()) {
+        for (const std::string& b : as_list(value, key)) opts.bad_blocks += (opts.bad_blocks.empty() ? "" : ",") + b;
+      }
+    }
+    if (!known) throw std::runtime_error("scenario " + path + ": unknown key \"" + key + "\"");
   }
 }
 
