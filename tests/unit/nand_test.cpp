@@ -351,7 +351,17 @@ TEST(NandBlockMap, FactoryBadBlocksShiftTheLaterPartitions) {
   flnand.part_first_block[PART_PBA] = 1, flnand.part_block_count[PART_PBA] = 3;
   flnand.part_first_block[PART_PRI] = 4, flnand.part_block_count[PART_PRI] = 2;
   flnand.part_first_block[PART_SEC] = 6, flnand.part_block_count[PART_SEC] = 2;
+  const flnand_info before = flnand;
   ASSERT_EQ(nand_update_bb_info(), 0);
+  const flnand_info shifted = flnand;
+  // A part whose bank probe found no bank shifts the same way (the table covers bank 0).
+  flnand = before;
+  flnand.bank_count = 0;
+  ASSERT_EQ(nand_update_bb_info(), 0);
+  EXPECT_TRUE(std::equal(std::begin(flnand.part_first_block), std::end(flnand.part_first_block),
+                         std::begin(shifted.part_first_block)));
+  EXPECT_TRUE(std::equal(std::begin(flnand.part_block_count), std::end(flnand.part_block_count),
+                         std::begin(shifted.part_block_count)));
   EXPECT_EQ(flnand.part_first_block[PART_BLD], 0u) << "a bad block inside partitions 0 to 2 moves nothing";
   EXPECT_EQ(flnand.part_block_count[PART_BLD], 1u);
   EXPECT_EQ(flnand.part_first_block[PART_HAL], 0u) << "an empty partition keeps its first block";
