@@ -49,7 +49,7 @@ SECTIONS
         . = MAX(., __bss_start + 4);
         . = ALIGN(4);
         __bss_end = .;
-        . = ALIGN(16);
+        . = ALIGN(32);
         __und_stack_start = .;  . += 0x100;   __und_stack_end = .;
         __abt_stack_start = .;  . += 0x100;   __abt_stack_end = .;
         __irq_stack_start = .;  . += 0x2000;  __irq_stack_end = .;

@@ -68,7 +68,8 @@ TEST_F(StartupTest, MemoryBehindTheImageKeepsItsOrderAndAlignments) {
                          {"__sys_stack_start", "__sys_stack_end", 0x8000}};
   std::uint32_t prev_end = sym("__und_stack_start");
   EXPECT_GE(prev_end, bss_end);
-  EXPECT_LT(prev_end - bss_end, 16u);
+  EXPECT_LT(prev_end - bss_end, 32u);
+  EXPECT_EQ(prev_end % 32, 0u);
   for (const Area& a : stacks) {
     EXPECT_EQ(sym(a.start), prev_end) << a.start;
     EXPECT_EQ(sym(a.end) - sym(a.start), a.size) << a.start;
