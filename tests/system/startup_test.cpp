@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kf_test/machine_fixture.h"
+#include "kf_test/tool_fixture.h"
 
 namespace kf::test {
 namespace {
@@ -120,13 +121,9 @@ TEST(Image, HasNoConstructorsAndNoFloatingPointInstructions) {
     }
   }
   // The core has no FPU: the disassembly must not hold a single VFP instruction.
-  const std::string cmd = "arm-none-eabi-objdump -d " + image_elf();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string text;
-  char buf[4096];
-  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
+  const CommandResult dis = run_command("arm-none-eabi-objdump -d " + image_elf());
+  ASSERT_EQ(dis.status, 0) << dis.out;
+  const std::string& text = dis.out;
   ASSERT_NE(text.find("<reset>:"), std::string::npos);
   for (const char* mnemonic : {"\tvmov", "\tvldr", "\tvstr", "\tvadd", "\tvsub", "\tvmul", "\tvdiv", "\tvcvt",
                                "\tvcmp", "\tvmrs", "\tvmsr", "\tvpush", "\tvpop", "\tvldm", "\tvstm", "\tfmxr",
