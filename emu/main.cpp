@@ -15,7 +15,7 @@
 
 #include "emu/board_options.h"
 #include "emu/machine.h"
-#include "emu/nand_parts.h"
+#include "kf/sim/nand_parts.h"
 #include "kf/sim/nand_options.h"
 #include "kf/sim/nand_report.h"
 
@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     }
     std::optional<unsigned> bank_count;
     if (!board.banks.empty()) bank_count = kf::sim::parse_banks(board.banks);
-    scenario.nand.part = kf::sim::select_part(board.nand, bank_count, kf::emu::nand_part_table(), kf::emu::nand_default_part());
+    scenario.nand.part = kf::sim::select_part(board.nand, bank_count, kf::sim::nand_part_table(), kf::sim::nand_default_part());
     if (!board.bad_blocks.empty()) scenario.nand.bad_blocks = kf::sim::parse_block_list(board.bad_blocks);
     for (const std::string& f : board.faults) scenario.nand.faults.push_back(kf::sim::parse_fault_spec(f));
     if (!board.seed.empty()) scenario.nand.seed = kf::sim::parse_seed(board.seed);
