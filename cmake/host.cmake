@@ -67,7 +67,7 @@ foreach(tool pack)
   if(KF_TOOL_SOURCES)
     add_executable(kilnflash-${tool} ${KF_TOOL_SOURCES})
     target_compile_options(kilnflash-${tool} PRIVATE ${KF_WARNINGS})
-    target_link_libraries(kilnflash-${tool} PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json ZLIB::ZLIB)
+    target_link_libraries(kilnflash-${tool} PRIVATE kf_sim CLI11::CLI11 nlohmann_json::nlohmann_json ZLIB::ZLIB)
   endif()
 endforeach()
 

@@ -18,6 +18,7 @@
 #include "kf/sim/nand_parts.h"
 #include "kf/sim/nand_options.h"
 #include "kf/sim/nand_report.h"
+#include "kf/sim/text.h"
 
 namespace {
 
@@ -26,24 +27,12 @@ using kf::emu::Stop;
 using kf::emu::StopKind;
 
 std::uint32_t parse_word(const std::string& text, const char* what) {
-  std::size_t used = 0;
-  unsigned long long v = 0;
-  try {
-    v = std::stoull(text, &used, 0);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used != text.size() || text.empty() || v > 0xFFFFFFFFull || text[0] == '-') {
-    throw std::invalid_argument(std::string(what) + " '" + text + "' is not a 32-bit number (decimal or 0x-hex)");
-  }
-  return static_cast<std::uint32_t>(v);
+  const auto v = kf::sim::parse_number(text, 0xFFFFFFFFu);
+  if (!v) throw std::invalid_argument(std::string(what) + " '" + text + "' is not a 32-bit number (decimal or 0x-hex)");
+  return static_cast<std::uint32_t>(*v);
 }
 
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
-}
+using kf::sim::hex;
 
 // The share of the run's virtual time that the flash itself was busy, in whole percent.
 std::uint64_t busy_percent(const kf::sim::Clock& clock) {
