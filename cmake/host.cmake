@@ -50,13 +50,13 @@ target_compile_definitions(kf_firmware PUBLIC KF_TARGET_HOST=1)
 target_compile_options(kf_firmware PRIVATE ${KF_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kf_firmware PUBLIC kf_sim kf_nand_db)
 
-# The ARM core emulator around the device models.
+# The ARM core emulator around the device models, and all of kilnflash-sim but its main().
 file(GLOB KF_EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
 list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(kf_emu STATIC ${KF_EMU_SOURCES})
 target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_emu PRIVATE ${KF_WARNINGS})
-target_link_libraries(kf_emu PUBLIC kf_sim kf_nand_parts PkgConfig::UNICORN PkgConfig::LIBELF)
+target_link_libraries(kf_emu PUBLIC kf_sim kf_nand_parts CLI11::CLI11 PkgConfig::UNICORN PkgConfig::LIBELF)
 
 add_executable(kilnflash-sim ${CMAKE_SOURCE_DIR}/emu/main.cpp)
 target_compile_options(kilnflash-sim PRIVATE ${KF_WARNINGS})
@@ -103,7 +103,8 @@ if(KF_TESTS)
   target_compile_definitions(kf_system_tests PRIVATE
       KF_IMAGE_ELF="${KF_IMAGE_DIR}/kilnflash.elf" KF_IMAGE_BIN="${KF_IMAGE_DIR}/kilnflash.bin"
       KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>"
-      KF_INSPECT_EXE="$<TARGET_FILE:kilnflash-inspect>")
+      KF_INSPECT_EXE="$<TARGET_FILE:kilnflash-inspect>"
+      KF_README="${CMAKE_SOURCE_DIR}/README.md")
   target_link_libraries(kf_system_tests PRIVATE kf_emu GTest::gtest_main ZLIB::ZLIB)
   target_compile_definitions(kf_system_tests PRIVATE KF_PACK_EXE="$<TARGET_FILE:kilnflash-pack>"
       KF_DEFAULT_MANIFEST="${CMAKE_SOURCE_DIR}/platform/arm/images.json")
