@@ -13,9 +13,17 @@ namespace {
 
 using sim::hex;
 
-// The share of the run's virtual time that the flash itself was busy, in whole percent.
-std::uint64_t busy_percent(const sim::Clock& clock) {
-  return clock.now_ns() ? clock.busy_ns() * 100 / clock.now_ns() : 0;
+// The share of the run's virtual time that the flash devices were busy, in whole percent: all of them
+// together, then each device that was busy at all, e.g. "flash busy 12% (nand 2%, sd0 10%)".
+std::string busy_shares(const sim::Clock& clock) {
+  const auto percent = [&](std::uint64_t ns) {
+    return std::to_string(clock.now_ns() ? ns * 100 / clock.now_ns() : 0) + "%";
+  };
+  std::string each;
+  for (const auto& a : clock.busy_accounts()) {
+    if (a.ns) each += (each.empty() ? " (" : ", ") + a.device + " " + percent(a.ns);
+  }
+  return "flash busy " + percent(clock.busy_ns()) + (each.empty() ? "" : each + ")");
 }
 
 std::string describe(const Stop& s) {
@@ -33,8 +41,8 @@ std::string describe(const Stop& s) {
 
 std::string run_summary(Machine& machine, const Stop& stop) {
   return describe(stop) + " (mode " + mode_name(stop.cpsr) + ", " + std::to_string(machine.instructions()) +
-         " instructions, virtual time " + std::to_string(machine.virtual_ns() / 1000) + " us, flash busy " +
-         std::to_string(busy_percent(machine.soc().clock)) + "%)";
+         " instructions, virtual time " + std::to_string(machine.virtual_ns() / 1000) + " us, " +
+         busy_shares(machine.soc().clock) + ")";
 }
 
 nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<std::uint32_t>* returns) {
@@ -50,6 +58,8 @@ nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<
   report["mode"] = mode_name(stop.cpsr);
   report["virtual_ns"] = machine.virtual_ns();
   report["flash_busy_ns"] = machine.soc().clock.busy_ns();
+  report["busy_ns"] = nlohmann::json::object();
+  for (const auto& a : machine.soc().clock.busy_accounts()) report["busy_ns"][a.device] = a.ns;
   report["instructions"] = machine.instructions();
   nlohmann::json unclaimed = nlohmann::json::array();
   for (const auto& a : machine.soc().bus.unclaimed()) {

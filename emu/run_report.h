@@ -10,7 +10,7 @@
 namespace kf::emu {
 
 // The closing line without its program name: how the run stopped, the mode, the instructions, the virtual
-// time and the share of it that the flash was busy.
+// time and the shares of it that the flash devices were busy.
 std::string run_summary(Machine& machine, const Stop& stop);
 
 // The JSON report: stop, pc, mode, times and counts, the unclaimed device accesses and the NAND model's

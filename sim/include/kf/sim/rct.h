@@ -1,8 +1,10 @@
 // The clock and reset block: plain registers with reset values from the scenario, except the free-running
 // counter, which advances with virtual time at the 24 MHz reference, and the flash-I/O reset register,
 // whose writes are kept with their virtual times so that a test can see a reset pulse and its length.
+// Whoever derives clocks from the block's PLL and divider registers hears of every change to them.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "kf/sim/clock.h"
@@ -43,8 +45,15 @@ class Rct : public RegisterFile {
 
   const std::vector<TimedWrite>& fio_reset_writes() const { return fio_reset_writes_; }
 
+  // Called after every register write and preset (the counter's aside), with the new value in place.
+  // set_reg() is the raw store and calls nobody.
+  void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
  private:
+  void changed();
+
   Clock& clock_;
+  std::vector<std::function<void()>> listeners_;
   std::uint32_t counter_base_ = 0;
   std::uint64_t counter_epoch_ns_ = 0;
   std::vector<TimedWrite> fio_reset_writes_;
