@@ -54,6 +54,7 @@ void Rct::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
   if ((offset & ~3u) == kCounter) return;
   RegisterFile::write(offset, width, value);
   if ((offset & ~3u) == kFioReset) fio_reset_writes_.push_back({clock_.now_ns(), reg(kFioReset)});
+  changed();
 }
 
 bool Rct::preset(std::uint32_t offset, std::uint32_t value) {
@@ -61,7 +62,13 @@ bool Rct::preset(std::uint32_t offset, std::uint32_t value) {
     set_counter(value);
     return true;
   }
-  return RegisterFile::preset(offset, value);
+  RegisterFile::preset(offset, value);
+  changed();
+  return true;
+}
+
+void Rct::changed() {
+  for (const auto& listener : listeners_) listener();
 }
 
 }  // namespace kf::sim
