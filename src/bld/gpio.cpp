@@ -78,15 +78,8 @@ constexpr std::uint32_t kBankBase[4] = {GPIO0_BASE, GPIO1_BASE, GPIO2_BASE, GPIO
 std::uint32_t reg_of(std::uint32_t n, std::uint32_t offset) { return kBankBase[n >> 5] + offset; }
 std::uint32_t bit_of(std::uint32_t n) { return 1u << (n & 31); }
 
-void set_bit(std::uint32_t n, std::uint32_t offset) {
-  const std::uint32_t r = reg_of(n, offset);
-  writel(r, readl(r) | bit_of(n));
-}
-
-void clear_bit(std::uint32_t n, std::uint32_t offset) {
-  const std::uint32_t r = reg_of(n, offset);
-  writel(r, readl(r) & ~bit_of(n));
-}
+void set_bit(std::uint32_t n, std::uint32_t offset) { setbitsl(reg_of(n, offset), bit_of(n)); }
+void clear_bit(std::uint32_t n, std::uint32_t offset) { clrbitsl(reg_of(n, offset), bit_of(n)); }
 
 }  // namespace
 

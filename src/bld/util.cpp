@@ -113,8 +113,6 @@ std::uint32_t boot_media_of(int boot_type) {
   }
 }
 
-void clear_bits(std::uint32_t reg, std::uint32_t bits) { writel(reg, readl(reg) & ~bits); }
-
 }  // namespace
 
 std::uint32_t rct_boot_from() {
@@ -189,11 +187,11 @@ void clock_source_select(std::uint32_t value) {
 }
 
 void enable_fio_dma() {
-  clear_bits(REG_6000B054, REG_6000B054_FIO_DMA);
-  clear_bits(REG_6000A050, REG_6000A050_FIO_DMA);
+  clrbitsl(REG_6000B054, REG_6000B054_FIO_DMA);
+  clrbitsl(REG_6000A050, REG_6000A050_FIO_DMA);
 }
 
-void fio_exit_random_mode() { clear_bits(FIO_CTRL_REG, FIO_CTRL_RANDOM_MODE); }
+void fio_exit_random_mode() { clrbitsl(FIO_CTRL_REG, FIO_CTRL_RANDOM_MODE); }
 
 void rct_pll_init() { rct_pll_init(RCT_BASE); }
 
@@ -207,10 +205,10 @@ void rct_pll_init(std::uint32_t rct_base) {
     writel(rct_base + RCT_REG260_OFFSET, 0);
   }
   const std::uint32_t fc = rct_base + RCT_REGFC_OFFSET;
-  writel(fc, (readl(fc) & ~RCT_REGFC_CLEAR) | RCT_REGFC_SET);
+  clrsetbitsl(fc, RCT_REGFC_CLEAR, RCT_REGFC_SET);
   const std::uint32_t c54 = rct_base + RCT_REG54_OFFSET;
-  clear_bits(c54, RCT_REG54_BIT0);
-  writel(c54, readl(c54) | RCT_REG54_SET);
+  clrbitsl(c54, RCT_REG54_BIT0);
+  setbitsl(c54, RCT_REG54_SET);
 }
 
 int check_mem_access(std::uint32_t start, std::uint32_t end) {

@@ -69,8 +69,7 @@ void vic_init() {
 
 void vic_enable(std::uint32_t line) {
   if (line >= VIC_LINES) return;
-  const std::uint32_t reg = base_of(line) + VIC_ENABLE_OFFSET;
-  writel(reg, readl(reg) | bit_of(line));
+  setbitsl(base_of(line) + VIC_ENABLE_OFFSET, bit_of(line));
 }
 
 void vic_disable(std::uint32_t line) {

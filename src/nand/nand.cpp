@@ -258,7 +258,7 @@ int nand_probe_banks(std::uint32_t id, const nand_chip_rec* record) {
   const std::uint32_t afsel = readl(GPIO1_AFSEL);
   const std::uint32_t mask = readl(GPIO1_MASK);
 
-  writel(BANK_ENABLE_REG, readl(BANK_ENABLE_REG) | BANK_ENABLE_BIT);
+  setbitsl(BANK_ENABLE_REG, BANK_ENABLE_BIT);
   for (std::uint32_t line : GPIO_NAND_CE) gpio_config_hw(line);
 
   const std::uint64_t bank_bytes =
@@ -282,8 +282,8 @@ int nand_probe_banks(std::uint32_t id, const nand_chip_rec* record) {
 
 int nand_init() {
   vic_set_type(NAND_IRQ_LINE, NAND_IRQ_TYPE);
-  writel(FIO_DMACTR, readl(FIO_DMACTR) & ~FIO_DMACTR_SD_BITS);
-  writel(NAND_CTR, readl(NAND_CTR) | NAND_CTR_IDLE_BIT);
+  clrbitsl(FIO_DMACTR, FIO_DMACTR_SD_BITS);
+  setbitsl(NAND_CTR, NAND_CTR_IDLE_BIT);
 
   nand_command(NAND_CMD_RESET);
   std::uint32_t id = 0;
@@ -335,8 +335,11 @@ int nand_reset() {
     default: ce_mode = ~0u; break;
   }
   if (ce_mode != ~0u) {
-    const std::uint32_t bank_enable = readl(BANK_ENABLE_REG);
-    writel(BANK_ENABLE_REG, flnand.bank_count == 1 ? bank_enable & ~BANK_ENABLE_BIT : bank_enable | BANK_ENABLE_BIT);
+    if (flnand.bank_count == 1) {
+      clrbitsl(BANK_ENABLE_REG, BANK_ENABLE_BIT);
+    } else {
+      setbitsl(BANK_ENABLE_REG, BANK_ENABLE_BIT);
+    }
     flnand.ctrl_word = (flnand.ctrl_word & ~NAND_CTR_CE_MODE) | ce_mode << NAND_CTR_CE_SHIFT;
     for (std::uint32_t i = 0; i < ce_lines; ++i) gpio_config_hw(GPIO_NAND_CE[i]);
   }
