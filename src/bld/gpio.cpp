@@ -3,6 +3,7 @@
 #include "bld/gpio.h"
 
 #include "kf/io.h"
+#include "kf/soc.h"
 
 namespace kf {
 

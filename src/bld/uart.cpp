@@ -5,12 +5,12 @@
 #include "bld/timer.h"
 #include "bld/util.h"
 #include "kf/io.h"
+#include "kf/soc.h"
 
 namespace kf {
 
 namespace {
 
-constexpr std::uint32_t UART_BASE = 0x70005000;
 constexpr std::uint32_t UART_DATA_REG = UART_BASE + 0x00;  // transmit / receive; divisor low under DLAB
 constexpr std::uint32_t UART_DLH_REG = UART_BASE + 0x04;   // divisor high under DLAB
 constexpr std::uint32_t UART_LCR_REG = UART_BASE + 0x0C;

@@ -4,6 +4,7 @@
 
 #include "kf/io.h"
 #include "kf/psr.h"
+#include "kf/soc.h"
 
 namespace kf {
 

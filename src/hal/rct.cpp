@@ -2,6 +2,7 @@
 #include "hal/rct.h"
 
 #include "hal/sysconfig.h"
+#include "kf/soc.h"
 
 namespace kf {
 
@@ -17,7 +18,7 @@ constexpr std::uint32_t kHzPerMhz = 1000000;
 
 }  // namespace
 
-std::uint32_t kor_hal_rct_base_address = 0x70170000;
+std::uint32_t kor_hal_rct_base_address = RCT_BASE;
 
 int kor_hal_delay(std::uint32_t us) {
   const std::uint32_t start = kor_rct_read(kCounterOffset);

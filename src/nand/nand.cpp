@@ -13,6 +13,7 @@
 #include "bld/util.h"
 #include "bld/vic.h"
 #include "kf/io.h"
+#include "kf/soc.h"
 #include "nand/ecc.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
@@ -28,9 +29,6 @@ alignas(32) std::uint8_t sbuf[64];
 namespace {
 
 // Flash I/O controller.
-constexpr std::uint32_t FIO_BASE = 0x60001000;
-constexpr std::uint32_t FIO_CTR = FIO_BASE + 0x000;
-constexpr std::uint32_t FIO_DMACTR = FIO_BASE + 0x080;
 constexpr std::uint32_t FIO_DMAADR = FIO_BASE + 0x084;
 constexpr std::uint32_t FIO_DMASTA = FIO_BASE + 0x08C;
 constexpr std::uint32_t NAND_CTR = FIO_BASE + 0x120;
@@ -39,23 +37,14 @@ constexpr std::uint32_t NAND_TIM0 = FIO_BASE + 0x128;  // timing 0 to 5 at +4 st
 constexpr std::uint32_t NAND_STA = FIO_BASE + 0x140;
 constexpr std::uint32_t NAND_ID = FIO_BASE + 0x144;
 constexpr std::uint32_t NAND_DONE = FIO_BASE + 0x150;
-constexpr std::uint32_t FIO_FIFO = 0x60000000;
 
 // FIO control: transfer modes.
 constexpr std::uint32_t FIO_CTR_MAIN = 0x01;
 constexpr std::uint32_t FIO_CTR_SPARE_PROG = 0x10;
 constexpr std::uint32_t FIO_CTR_MAIN_PROG_ECC = 0x11;  // also every spare read
 constexpr std::uint32_t FIO_CTR_MAIN_READ_ECC = 0x15;
-constexpr std::uint32_t FIO_CTR_RANDOM = 0x02;
 
-// FIO DMA control and status.
-constexpr std::uint32_t FIO_DMACTR_IDLE = 0x00800000;
-constexpr std::uint32_t FIO_DMACTR_SD_BITS = 0x30000000;
-constexpr std::uint32_t FIO_DMACTR_BUSY = 1u << 31;
-constexpr std::uint32_t FIO_DMA_PROG_MAIN = 0xC6800000;
-constexpr std::uint32_t FIO_DMA_READ_MAIN = 0x86800000;
-constexpr std::uint32_t FIO_DMA_PROG_SPARE = 0xC1800000;
-constexpr std::uint32_t FIO_DMA_READ_SPARE = 0x81800000;
+// FIO DMA status.
 constexpr std::uint32_t FIO_DMASTA_DONE = 1u << 24;
 constexpr std::uint32_t FIO_DMASTA_ERR = 1u << 25;
 constexpr std::uint32_t FIO_DMASTA_ECC_ERR = 1u << 26;
@@ -81,7 +70,6 @@ constexpr std::uint32_t NAND_STA_FAIL = 1u << 0;
 constexpr std::uint32_t NAND_DONE_BIT = 1u << 0;
 
 // DMA controller, channel 0.
-constexpr std::uint32_t DMA_BASE = 0x60012000;
 constexpr std::uint32_t DMA_CHAN0_CTR = DMA_BASE + 0x300;
 constexpr std::uint32_t DMA_CHAN0_SRC = DMA_BASE + 0x304;
 constexpr std::uint32_t DMA_CHAN0_DST = DMA_BASE + 0x308;
@@ -98,7 +86,6 @@ constexpr std::uint32_t DMA_ATTR_FIFO_TO_MEM = 0x01B10003;
 constexpr std::uint32_t DMA_REPORT_DONE = 1u << 22;
 
 // Board wiring.
-constexpr std::uint32_t BANK_ENABLE_REG = 0x6000B04C;
 constexpr std::uint32_t BANK_ENABLE_BIT = 1u << 2;
 constexpr std::uint32_t GPIO_NAND_WP = 39;
 constexpr std::uint32_t GPIO_NAND_CE[3] = {47, 52, 53};  // banks 2, 3 and 4
