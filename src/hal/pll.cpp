@@ -10,19 +10,19 @@ namespace kf {
 
 namespace {
 
-constexpr std::uint32_t kPll0FromPll1Offset = 0x1D4;  // not 0: PLL 0 runs from PLL 1's output
-constexpr std::uint32_t kLockStatusOffset = 0x25C;
-constexpr std::uint32_t kHdmiDividerOffset = 0x348;  // bits 1:0 select PLL 11's post-scaler
-constexpr std::uint32_t kHdmiDividerMask = 0x3;
+constexpr std::uint32_t PLL0_FROM_PLL1_OFFSET = 0x1D4;  // not 0: PLL 0 runs from PLL 1's output
+constexpr std::uint32_t LOCK_STATUS_OFFSET = 0x25C;
+constexpr std::uint32_t HDMI_DIVIDER_OFFSET = 0x348;  // bits 1:0 select PLL 11's post-scaler
+constexpr std::uint32_t HDMI_DIVIDER_MASK = 0x3;
 
-constexpr std::uint32_t kLow16 = 0xFFFF;
-constexpr std::uint32_t kNoPostScaler = 1;
-constexpr std::uint32_t kNoPreScaler = 1;
+constexpr std::uint32_t LOW_16 = 0xFFFF;
+constexpr std::uint32_t NO_POST_SCALER = 1;
+constexpr std::uint32_t NO_PRE_SCALER = 1;
 
-constexpr double kTwoToMinus32 = 1.0 / 4294967296.0;
-constexpr double kTwoTo32 = 4294967296.0;
+constexpr double TWO_TO_MINUS_32 = 1.0 / 4294967296.0;
+constexpr double TWO_TO_32 = 4294967296.0;
 
-constexpr std::int32_t kNo = KOR_PLL_NO_REG;
+constexpr std::int32_t NO_REG = KOR_PLL_NO_REG;
 
 constexpr kor_pll_state initial_state(std::uint32_t frac_enable) {
   return {KOR_REFERENCE_CLOCK_HZ, 0, frac_enable, 4, 0x40, 0xFFFF, 0};
@@ -33,7 +33,7 @@ struct Sources {
 };
 
 std::uint32_t read_or(std::int32_t offset, std::uint32_t absent) {
-  return offset == kNo ? absent : kor_rct_read(static_cast<std::uint32_t>(offset));
+  return offset == NO_REG ? absent : kor_rct_read(static_cast<std::uint32_t>(offset));
 }
 
 // src_c, src_b, then src_a; an absent register reads 0. Only for ids that have src_a.
@@ -45,20 +45,20 @@ Sources read_sources(const kor_pll_offsets& row) {
   return s;
 }
 
-bool pll0_from_pll1(int id) { return id == 0 && kor_rct_read(kPll0FromPll1Offset) != 0; }
+bool pll0_from_pll1(int id) { return id == 0 && kor_rct_read(PLL0_FROM_PLL1_OFFSET) != 0; }
 
 // The post-scaler that the id's output sees, in 16 bits (products keep their low 16 bits).
 std::uint32_t effective_post_scaler(int id, std::uint32_t post_scaler_reg) {
   switch (id) {
     case 4: return 2;
     case 6:
-    case 10: return (post_scaler_reg * 2) & kLow16;
-    case 7: return (post_scaler_reg * 4) & kLow16;
+    case 10: return (post_scaler_reg * 2) & LOW_16;
+    case 7: return (post_scaler_reg * 4) & LOW_16;
     case 11: {
-      const std::uint32_t sel = kor_rct_read(kHdmiDividerOffset) & kHdmiDividerMask;
+      const std::uint32_t sel = kor_rct_read(HDMI_DIVIDER_OFFSET) & HDMI_DIVIDER_MASK;
       return sel == 3 ? 4 : sel == 2 ? 2 : 1;
     }
-    default: return post_scaler_reg & kLow16;
+    default: return post_scaler_reg & LOW_16;
   }
 }
 
@@ -68,9 +68,9 @@ void read_snapshot(int id, kor_pll_regs* regs) {
   regs->ctrl2 = kor_rct_read(static_cast<std::uint32_t>(row.ctrl2));
   regs->ctrl3 = kor_rct_read(static_cast<std::uint32_t>(row.ctrl3));
   regs->frac = kor_rct_read(static_cast<std::uint32_t>(row.frac));
-  regs->pre_scaler = read_or(row.pre_scaler, kNoPreScaler);
-  regs->post_scaler = read_or(row.post_scaler, kNoPostScaler);
-  regs->post_scaler = (regs->post_scaler & ~kLow16) | effective_post_scaler(id, regs->post_scaler);
+  regs->pre_scaler = read_or(row.pre_scaler, NO_PRE_SCALER);
+  regs->post_scaler = read_or(row.post_scaler, NO_POST_SCALER);
+  regs->post_scaler = (regs->post_scaler & ~LOW_16) | effective_post_scaler(id, regs->post_scaler);
 }
 
 std::uint32_t int_field(std::uint32_t ctrl) { return ctrl >> KOR_PLL_CTRL_INT_SHIFT & KOR_PLL_CTRL_INT_MASK; }
@@ -82,7 +82,7 @@ std::uint32_t divide_field(std::uint32_t ctrl) {
 // Toward zero: negative and NaN give 0, 2^32 and above (infinity included) 0xFFFFFFFF.
 std::uint32_t truncate_hz(double x) {
   if (!(x > 0.0)) return 0;
-  if (x >= kTwoTo32) return 0xFFFFFFFF;
+  if (x >= TWO_TO_32) return 0xFFFFFFFF;
   return static_cast<std::uint32_t>(x);
 }
 
@@ -92,18 +92,18 @@ std::uint32_t reference_clock() { return kor_get_reference_clock_frequency_func(
 
 // ctrl, ctrl2, ctrl3, frac, pre_scaler, post_scaler, src_a, src_b, src_c, spare
 const kor_pll_offsets kor_pll_address_offset_table[KOR_PLL_ROWS] = {
-    {0x0C0, 0x13C, 0x140, 0x0C4, 0x0C8, 0x0CC, 0x0D8, 0x0D4, 0x0D0, 0x18C},  // 0
-    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},  // 1 vout
-    {0x024, 0x11C, 0x120, 0x028, 0x04C, 0x030, kNo, kNo, kNo, 0x180},        // 2 sensor
-    {0x0E4, 0x108, 0x10C, 0x0E8, kNo, 0x1F4, kNo, kNo, kNo, 0x178},          // 3
-    {0x0DC, 0x110, 0x114, 0x0E0, kNo, kNo, kNo, kNo, kNo, 0x17C},            // 4
-    {0x0DC, 0x110, 0x114, 0x0E0, kNo, kNo, kNo, kNo, kNo, 0x17C},            // 5
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 6 core
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 7 APB
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 8
-    {0x054, 0x124, 0x12C, 0x058, 0x060, 0x05C, 0x0A4, 0x0A8, 0x0B4, 0x184},  // 9
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 10 AHB
-    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},  // 11 hdmi
+    {0x0C0, 0x13C, 0x140, 0x0C4, 0x0C8, 0x0CC, 0x0D8, 0x0D4, 0x0D0, 0x18C},       // 0
+    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},       // 1 vout
+    {0x024, 0x11C, 0x120, 0x028, 0x04C, 0x030, NO_REG, NO_REG, NO_REG, 0x180},    // 2 sensor
+    {0x0E4, 0x108, 0x10C, 0x0E8, NO_REG, 0x1F4, NO_REG, NO_REG, NO_REG, 0x178},   // 3
+    {0x0DC, 0x110, 0x114, 0x0E0, NO_REG, NO_REG, NO_REG, NO_REG, NO_REG, 0x17C},  // 4
+    {0x0DC, 0x110, 0x114, 0x0E0, NO_REG, NO_REG, NO_REG, NO_REG, NO_REG, 0x17C},  // 5
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 6 core
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 7 APB
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 8
+    {0x054, 0x124, 0x12C, 0x058, 0x060, 0x05C, 0x0A4, 0x0A8, 0x0B4, 0x184},       // 9
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 10 AHB
+    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},       // 11 hdmi
 };
 
 const std::uint32_t kor_pll_lock_mask_table[KOR_PLL_IDS] = {
@@ -132,13 +132,13 @@ std::uint32_t kor_get_pll_frequency(int id) {
 std::uint32_t kor_get_pll_frequency_without_postscaler(int id) {
   kor_pll_regs regs;
   read_snapshot(id, &regs);
-  regs.post_scaler = (regs.post_scaler & ~kLow16) | kNoPostScaler;
+  regs.post_scaler = (regs.post_scaler & ~LOW_16) | NO_POST_SCALER;
   return kor_calculate_pll_frequency(id, &regs);
 }
 
 std::uint32_t kor_get_reference_clock_frequency_for_pll(int id) {
   const kor_pll_offsets& row = kor_pll_address_offset_table[id];
-  if (row.src_a == kNo) return reference_clock();
+  if (row.src_a == NO_REG) return reference_clock();
   const Sources s = read_sources(row);
   // PLL 1 has no such switch itself, so this recurses at most once.
   if (pll0_from_pll1(id)) return kor_get_pll_frequency(KOR_PLL_ID_VOUT);
@@ -151,14 +151,14 @@ std::uint32_t kor_calculate_pll_frequency(int id, const kor_pll_regs* regs) {
   const std::uint32_t ctrl = regs->ctrl;
   if (ctrl & (KOR_PLL_CTRL_HALT | KOR_PLL_CTRL_POWER_DOWN)) return 0;
   const std::uint32_t r = kor_get_reference_clock_frequency_for_pll(id);
-  const std::uint32_t p = regs->pre_scaler & kLow16;
-  const std::uint32_t q = regs->post_scaler & kLow16;
+  const std::uint32_t p = regs->pre_scaler & LOW_16;
+  const std::uint32_t q = regs->post_scaler & LOW_16;
   const std::uint32_t n = p ? r / p : 0;
   const std::int32_t f = (ctrl & KOR_PLL_CTRL_FRAC_ENABLE) ? static_cast<std::int32_t>(regs->frac) : 0;
   const std::uint32_t divisor = q * (divide_field(ctrl) + 1);  // at most 1,048,560
 
   // One rounding per operation, in this order; a post-scaler of 0 divides by zero on purpose.
-  const double m = static_cast<double>(int_field(ctrl) + 1) + static_cast<double>(f) * kTwoToMinus32;
+  const double m = static_cast<double>(int_field(ctrl) + 1) + static_cast<double>(f) * TWO_TO_MINUS_32;
   double x = static_cast<double>(n) * m;
   x = x * static_cast<double>(scale_field(ctrl) + 1);
   x = x / static_cast<double>(divisor);
@@ -167,7 +167,7 @@ std::uint32_t kor_calculate_pll_frequency(int id, const kor_pll_regs* regs) {
 
 int kor_get_clock_source(int id) {
   const kor_pll_offsets& row = kor_pll_address_offset_table[id];
-  if (row.src_a == kNo) return KOR_CLK_SRC_REFERENCE;
+  if (row.src_a == NO_REG) return KOR_CLK_SRC_REFERENCE;
   const Sources s = read_sources(row);
   if (pll0_from_pll1(id)) return KOR_CLK_SRC_PLL1;
   if (s.b != 0) return KOR_CLK_SRC_ALT;
@@ -188,15 +188,15 @@ int kor_get_pll_configuration(int id, kor_pll_config* config) {
   config->scale_field = scale_field(regs.ctrl);
   config->divide_field = divide_field(regs.ctrl);
   config->frac = regs.frac;
-  config->pre_scaler = regs.pre_scaler & kLow16;
-  config->post_scaler = regs.post_scaler & kLow16;
+  config->pre_scaler = regs.pre_scaler & LOW_16;
+  config->post_scaler = regs.post_scaler & LOW_16;
   config->source = static_cast<std::uint32_t>(kor_get_clock_source(id));
   config->lock_countdown = kor_pll_state_table[id].lock_countdown;
   return 0;
 }
 
 int kor_get_pll_lock_status(int id) {
-  if (kor_rct_read(kLockStatusOffset) & kor_pll_lock_mask_table[id]) return 0;
+  if (kor_rct_read(LOCK_STATUS_OFFSET) & kor_pll_lock_mask_table[id]) return 0;
   std::uint32_t& countdown = kor_pll_state_table[id].lock_countdown;
   if (countdown == 1) return -1;
   --countdown;  // 0 wraps to 0xFFFFFFFF: a fresh countdown is long
@@ -211,8 +211,8 @@ std::uint32_t kor_init_pll_state_table(int id) {
 }
 
 std::uint32_t kor_calculate_pll_fractional_change_limit(int id, const kor_pll_regs* regs) {
-  const std::uint32_t p = regs->pre_scaler & kLow16;
-  const std::uint32_t q = regs->post_scaler & kLow16;
+  const std::uint32_t p = regs->pre_scaler & LOW_16;
+  const std::uint32_t q = regs->post_scaler & LOW_16;
   const std::uint32_t divisor = q * (p * (2 * divide_field(regs->ctrl) + 2));
   const double quotient = static_cast<double>(scale_field(regs->ctrl) + 1) /
                           static_cast<double>(static_cast<std::int32_t>(divisor));
