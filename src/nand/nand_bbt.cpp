@@ -51,8 +51,9 @@ int BBT_EXIST = -1;
 
 namespace {
 
-// The module's own page and verify buffers, apart from the programming core's: the table writer runs
-// from inside the core's loops (marking, erase), whose data must survive it.
+// The module's own page and verify buffers, named as the programming core's pair (kf/firmfl_buf.h) for
+// the same two jobs but apart from it: the table writer runs from inside the core's loops (marking,
+// erase), whose data must survive it.
 alignas(32) std::uint8_t page_data[BBT_BUF_BYTES];
 alignas(32) std::uint8_t check_buf[BBT_BUF_BYTES];
 
