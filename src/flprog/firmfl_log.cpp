@@ -101,7 +101,7 @@ int flprog_get_fw_prog_log(std::uint8_t* buffer) {
 void check_block_alloc(std::uint32_t first_block, std::uint32_t& count, std::int32_t step) {
   // The walk ends at the device's last block, so a range that runs off the device (or a step of 0 on a
   // bad block) cannot keep growing the count.
-  const std::uint32_t device_blocks = flnand.bank_count * flnand.bank_blocks;
+  const std::uint32_t device_blocks = nand_device_blocks();
   std::uint32_t block = first_block;
   for (std::uint32_t examined = 0; examined < count && examined < device_blocks && block < device_blocks;
        ++examined) {

@@ -349,9 +349,8 @@ int nand_set_timing() {
 
 int nand_update_bb_info() {
   // The walk ends at the last block of the part: on a part smaller than the partition layout, blocks
-  // behind it do not exist, and counting them as bad would grow the walk without end. With no bank
-  // answering, the bad-block table still covers bank 0.
-  const std::uint32_t device_blocks = (flnand.bank_count ? flnand.bank_count : 1) * flnand.bank_blocks;
+  // behind it do not exist, and counting them as bad would grow the walk without end.
+  const std::uint32_t device_blocks = nand_device_blocks();
   std::uint32_t shift = 0;
   for (std::uint32_t id = PART_HAL; id <= PART_ADC; ++id) {
     if (flnand.part_block_count[id] == 0) continue;

@@ -299,7 +299,7 @@ int nand_isbad_bbt(std::uint32_t block) {
   if (!in_table(block)) {
     // Blocks of the further banks have no entry: their markers answer. A block behind the last bank
     // does not exist; it is never usable and never read, since its address would reach another block.
-    if (block >= flnand.bank_count * flnand.bank_blocks) return NAND_BLOCK_FACTORY_BAD;
+    if (block >= nand_device_blocks()) return NAND_BLOCK_FACTORY_BAD;
     return _nand_is_bad_block(block);
   }
   switch (entry(block)) {
