@@ -256,8 +256,8 @@ int nand_probe_banks(std::uint32_t id, const nand_chip_rec* record) {
   for (std::uint32_t i = 0; i < MAX_BANKS; ++i) {
     const std::uint64_t addr = i * bank_bytes;
     writel(NAND_CTR, probe | (static_cast<std::uint32_t>(addr >> 32) << 28));
-    nand_command(static_cast<std::uint32_t>(addr) | NAND_CMD_READ_ID);
-    if (readl(NAND_ID) != id) break;
+    // An expired wait is no answer: the ID register may still hold the previous bank's ID.
+    if (!nand_command(static_cast<std::uint32_t>(addr) | NAND_CMD_READ_ID) || readl(NAND_ID) != id) break;
     ++banks;
   }
 
@@ -275,8 +275,8 @@ int nand_init() {
   nand_command(NAND_CMD_RESET);
   std::uint32_t id = 0;
   for (std::uint32_t i = 0; i < ID_READ_TRIES && id == 0; ++i) {
-    nand_command(NAND_CMD_READ_ID);
-    id = readl(NAND_ID);
+    // An expired wait reads as no answer (0), whatever the ID register holds.
+    if (nand_command(NAND_CMD_READ_ID)) id = readl(NAND_ID);
   }
 
   const std::int32_t slot = choose_record(id);
