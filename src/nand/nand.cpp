@@ -28,7 +28,7 @@ alignas(32) std::uint8_t sbuf[64];
 
 namespace {
 
-// Flash I/O controller.
+// Flash I/O controller, besides the control and DMA control registers of kf/soc.h.
 constexpr std::uint32_t FIO_DMAADR = FIO_BASE + 0x084;
 constexpr std::uint32_t FIO_DMASTA = FIO_BASE + 0x08C;
 constexpr std::uint32_t NAND_CTR = FIO_BASE + 0x120;
