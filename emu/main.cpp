@@ -45,9 +45,17 @@ std::string hex(std::uint32_t v) {
   return b;
 }
 
-// The share of the run's virtual time that the flash itself was busy, in whole percent.
-std::uint64_t busy_percent(const kf::sim::Clock& clock) {
-  return clock.now_ns() ? clock.busy_ns() * 100 / clock.now_ns() : 0;
+// The share of the run's virtual time that the flash devices were busy, in whole percent: all of them
+// together, then each device that was busy at all, e.g. "flash busy 12% (nand 2%, sd0 10%)".
+std::string busy_shares(const kf::sim::Clock& clock) {
+  const auto percent = [&](std::uint64_t ns) {
+    return std::to_string(clock.now_ns() ? ns * 100 / clock.now_ns() : 0) + "%";
+  };
+  std::string each;
+  for (const auto& a : clock.busy_accounts()) {
+    if (a.ns) each += (each.empty() ? " (" : ", ") + a.device + " " + percent(a.ns);
+  }
+  return "flash busy " + percent(clock.busy_ns()) + (each.empty() ? "" : each + ")");
 }
 
 struct DumpRequest {
@@ -275,7 +283,7 @@ int main(int argc, char** argv) {
   if (line_open) std::cout << "\n";
   std::cout << "kilnflash-sim: " << describe(stop) << " (mode " << kf::emu::mode_name(stop.cpsr) << ", "
             << machine->instructions() << " instructions, virtual time " << machine->virtual_ns() / 1000
-            << " us, flash busy " << busy_percent(machine->soc().clock) << "%)\n";
+            << " us, " << busy_shares(machine->soc().clock) << ")\n";
 
   if (!json_file.empty()) {
     report["stop"] = kf::emu::stop_name(stop.kind);
@@ -285,6 +293,8 @@ int main(int argc, char** argv) {
     report["mode"] = kf::emu::mode_name(stop.cpsr);
     report["virtual_ns"] = machine->virtual_ns();
     report["flash_busy_ns"] = machine->soc().clock.busy_ns();
+    report["busy_ns"] = nlohmann::json::object();
+    for (const auto& a : machine->soc().clock.busy_accounts()) report["busy_ns"][a.device] = a.ns;
     report["instructions"] = machine->instructions();
     nlohmann::json unclaimed = nlohmann::json::array();
     for (const auto& a : bus.unclaimed()) {

@@ -17,7 +17,11 @@ const char* nand_op_name(NandOp op) {
 }
 
 NandFlash::NandFlash(const NandScenario& sc, Clock& clock)
-    : part_(sc.part), timing_(sc.timing), clock_(clock), erases_(part_.total_blocks(), 0), rng_(sc.seed) {
+    : part_(sc.part),
+      timing_(sc.timing),
+      clock_(clock),
+      busy_account_(clock.open_busy_account("nand")),
+      erases_(part_.total_blocks(), 0), rng_(sc.seed) {
   const NandGeometry& g = part_.geometry;
   const auto outside = [&](const std::string& what, const std::string& why) {
     throw std::invalid_argument(what + ": " + why);
@@ -117,7 +121,7 @@ void NandFlash::busy(NandOp op, std::uint64_t ns, std::uint64_t bytes) {
   ++t.count;
   t.bytes += bytes;
   t.busy_ns += ns;
-  clock_.advance_busy(ns);
+  clock_.advance_busy(busy_account_, ns);
 }
 
 std::uint64_t NandFlash::busy_ns() const {

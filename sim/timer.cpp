@@ -18,6 +18,11 @@ int timer_of_reload(std::uint32_t word) {
 }
 }  // namespace
 
+Timers::Timers(Clock& clock, ClockTree& clock_tree)
+    : RegisterFile("timers", kSize), clock_(clock), apb_hz_(clock_tree.apb_hz()) {
+  clock_tree.on_change([this, &clock_tree] { set_apb_hz(clock_tree.apb_hz()); });
+}
+
 int Timers::timer_of_count(std::uint32_t word) {
   if (word % kStride != kCount || word >= 3 * kStride) return 0;
   return static_cast<int>(word / kStride) + 1;
@@ -41,6 +46,8 @@ void Timers::rebase(int timer) {
 }
 
 void Timers::set_apb_hz(std::uint32_t hz) {
+  // Rebasing drops the part of a cycle begun: only a real change of rate may do it.
+  if (hz == apb_hz_) return;
   for (int t = 1; t <= 3; ++t) rebase(t);
   apb_hz_ = hz;
 }

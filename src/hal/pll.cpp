@@ -1,8 +1,12 @@
-// PLL frequency read-back. Every call reads the registers afresh and computes in IEEE double precision,
-// step by step in a fixed order, so that the image (software floating point) and host builds give the
-// same bits; nothing is cached.
+// PLL frequency read-back and setting. Every call reads the registers afresh and computes in IEEE double
+// precision, step by step in a fixed order, so that the image (software floating point) and host builds
+// give the same bits; nothing is cached. Setting a frequency looks the multiplier up in a table, writes
+// the registers in the order the PLL needs them and waits for its lock bit.
 #include "hal/pll.h"
 
+#include <bit>
+
+#include "hal/divider.h"
 #include "hal/rct.h"
 #include "hal/sysconfig.h"
 
@@ -217,6 +221,371 @@ std::uint32_t kor_calculate_pll_fractional_change_limit(int id, const kor_pll_re
   const double quotient = static_cast<double>(scale_field(regs->ctrl) + 1) /
                           static_cast<double>(static_cast<std::int32_t>(divisor));
   return truncate_hz(static_cast<double>(kor_pll_state_table[id].ref_freq) * quotient);
+}
+
+// Setting: clock source, frequency through the multiplier tables, the write sequence, observation.
+
+namespace {
+
+constexpr std::uint32_t kClockObservationOffset = 0x1E0;  // the clock routed to the observation output
+constexpr std::uint32_t kNoObservation = 0;
+constexpr int kObservedIds = 17;
+// Observation code of ids 0 to 16; every other id routes none.
+constexpr std::uint32_t kObservationCode[kObservedIds] = {20, 17, 18, 21, 22, 0,  16, 16, 16,
+                                                          19, 16, 17, 27, 27, 25, 25, 26};
+
+constexpr std::uint32_t kCtrlPulse = 1u << 0;  // pulsed to load the new settings
+constexpr std::uint32_t kCtrlSet = 1u << 20;   // set by every frequency setting: the PLL runs as programmed
+constexpr std::uint32_t kCtrlFieldsMask = (KOR_PLL_CTRL_INT_MASK << KOR_PLL_CTRL_INT_SHIFT) |
+                                          (KOR_PLL_CTRL_DIVIDE_MASK << KOR_PLL_CTRL_DIVIDE_SHIFT) |
+                                          (KOR_PLL_CTRL_SCALE_MASK << KOR_PLL_CTRL_SCALE_SHIFT) |
+                                          KOR_PLL_CTRL_FRAC_ENABLE;
+
+constexpr std::uint32_t kCtrl2Programmed = 0x3F770000;
+constexpr std::uint32_t kCtrl2FracLocked = 0x3F710000;  // with the fraction enabled, once programmed
+constexpr std::uint32_t kCtrl2Loading = 0x0010;          // low half while the settings are loaded
+constexpr std::uint32_t kCtrl3Bit3 = 1u << 3;
+constexpr std::uint32_t kCtrl3Bit4 = 1u << 4;
+constexpr std::uint32_t kCtrl3Loading = 1u << 20;
+constexpr std::uint32_t kCtrl3Pll0 = 0x68302;
+constexpr std::uint32_t kCtrl3Pll1 = 0x68303;
+constexpr std::uint32_t kCtrl3Pll2 = 0x69302;
+constexpr std::uint32_t kCtrl3Frac = 0x69300;
+constexpr std::uint32_t kCtrl3Integer = 0x68300;
+
+constexpr std::uint32_t kLoadPulses = 8;  // closing pulses of the control word's bit 0
+
+// A settling wait: an empty loop of this many passes with no time base; the counter is volatile so
+// that the compiler keeps every pass.
+constexpr std::uint32_t kSettleLoops = 4095;
+
+// The lock wait is bounded by a countdown, not by time: 65,535 reads of the lock status at most, far more
+// than a PLL needs to lock, and a PLL that never locks ends it with -1.
+constexpr std::uint32_t kLockedCountdown = 0xFFFF;
+constexpr std::uint32_t kLockWaitCountdown = 0xFFFE;
+
+// The pre-scaler brings the reference near 25 MHz: (ref + 12.5 MHz) / 25 MHz, at least 1.
+constexpr std::uint32_t kPreScaledHz = 25000000;
+constexpr std::uint32_t kPreScaledHalfHz = 12500000;
+
+// HDMI divider settings by PLL 1's total output division.
+constexpr std::uint32_t kHdmiDivideBy10 = 10, kHdmiSelect10 = 0;
+constexpr std::uint32_t kHdmiDivideBy20 = 20, kHdmiSelect20 = 2;
+constexpr std::uint32_t kHdmiDivideBy40 = 40, kHdmiSelect40 = 3;
+
+// Fields of a multiplier-table entry.
+constexpr unsigned kEntryIntShift = 0;
+constexpr unsigned kEntryScaleShift = 7;
+constexpr unsigned kEntryDivideShift = 11;
+constexpr unsigned kEntryPostShift = 15;
+constexpr std::uint32_t kEntryPostMask = 0xFFFF;
+
+constexpr double kTwoTo63 = 9223372036854775808.0;
+
+// The dividers fed by PLL 6 (directly or through the APB clock), in the order they are re-applied.
+constexpr std::uint32_t kPll6Dividers[] = {3, 4, 5, 7, 8, 10};
+
+struct Entry {
+  std::uint32_t i, s, d, p;
+};
+
+Entry entry_fields(std::uint32_t fields) {
+  return {fields >> kEntryIntShift & KOR_PLL_CTRL_INT_MASK, fields >> kEntryScaleShift & KOR_PLL_CTRL_SCALE_MASK,
+          fields >> kEntryDivideShift & KOR_PLL_CTRL_DIVIDE_MASK, fields >> kEntryPostShift & kEntryPostMask};
+}
+
+void write_reg(std::int32_t offset, std::uint32_t value) { kor_rct_write(static_cast<std::uint32_t>(offset), value); }
+
+std::uint32_t pre_scaler_for(std::uint32_t ref_hz) {
+  const std::uint32_t q = (ref_hz + kPreScaledHalfHz) / kPreScaledHz;  // the sum wraps in 32 bits
+  return q ? q : 1;
+}
+
+void settle() {
+  volatile std::uint32_t pass = 0;
+  while (pass < kSettleLoops) pass = pass + 1;
+}
+
+double gap(double a, double b) { return a > b ? a - b : b - a; }
+
+// An entry's ratio, loaded as two words. It lies on a word boundary only, and the core runs with
+// unaligned-access support off, where a doubleword load needs a doubleword boundary; copying it as two
+// words keeps the compiler from using one.
+double ratio_of(const kor_pll_mult_entry& entry) {
+  struct Words {
+    std::uint32_t first, second;
+  } words;
+  static_assert(sizeof(Words) == sizeof(double));
+  __builtin_memcpy(&words, &entry, sizeof words);
+  return std::bit_cast<double>(words);
+}
+
+// Toward zero into 64 bits, saturating (NaN gives 0), then the low 32 bits. A plain conversion of an
+// out-of-range double is undefined, and the image's software floating point and the host's instruction
+// would answer differently.
+std::uint32_t low_word_of_truncation(double x) {
+  std::int64_t v;
+  if (x != x) {
+    v = 0;
+  } else if (x >= kTwoTo63) {
+    v = INT64_MAX;
+  } else if (x < -kTwoTo63) {
+    v = INT64_MIN;
+  } else {
+    v = static_cast<std::int64_t>(x);
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+// The fraction register for an entry whose integer part gives f0 Hz: the remainder as a fraction of the
+// pre-scaled reference times the entry's multiplier step, one double operation at a time in this order.
+std::uint32_t fraction_for(std::uint32_t frequency, std::uint32_t f0, std::uint32_t n, const Entry& e) {
+  if (f0 == frequency) return 0;
+  const auto remainder = static_cast<std::int32_t>(frequency - f0);
+  double x = static_cast<double>(remainder) * static_cast<double>(e.d + 1);
+  x = x * static_cast<double>(e.p);
+  x = x / static_cast<double>(n * (e.s + 1));
+  x = x * kTwoTo32;
+  return low_word_of_truncation(x);
+}
+
+std::uint32_t ctrl3_for(int id, std::uint32_t ctrl) {
+  switch (id) {
+    case 0: return kCtrl3Pll0;
+    case 1: return kCtrl3Pll1;
+    case 2: return kCtrl3Pll2;
+    default: return (ctrl & KOR_PLL_CTRL_FRAC_ENABLE) ? kCtrl3Frac : kCtrl3Integer;
+  }
+}
+
+// Writes of the register image: each changes bits of the image in place and writes the whole word, so
+// every write carries all changes made so far.
+struct ImageWriter {
+  const kor_pll_offsets& row;
+  kor_pll_regs& image;
+
+  void ctrl(std::uint32_t clear, std::uint32_t set) { write_reg(row.ctrl, image.ctrl = (image.ctrl & ~clear) | set); }
+  void ctrl2(std::uint32_t value) { write_reg(row.ctrl2, image.ctrl2 = value); }
+  void ctrl2_low(std::uint32_t low) { ctrl2((image.ctrl2 & ~kLow16) | low); }
+  void ctrl3(std::uint32_t clear, std::uint32_t set) {
+    write_reg(row.ctrl3, image.ctrl3 = (image.ctrl3 & ~clear) | set);
+  }
+  void frac() { write_reg(row.frac, image.frac); }
+  void scalers() {
+    if (row.pre_scaler != kNo) write_reg(row.pre_scaler, image.pre_scaler);
+    if (row.post_scaler != kNo) write_reg(row.post_scaler, image.post_scaler);
+  }
+};
+
+}  // namespace
+
+const std::array<kor_pll_mult_entry, 0> kor_vout_multiplier_table = {};
+const std::array<kor_pll_mult_entry, 0> kor_sensor_multiplier_table = {};
+const std::array<kor_pll_mult_entry, 0> kor_pll_multiplier_table = {};
+const std::uint32_t kor_vout_multiplier_table_size = kor_vout_multiplier_table.size();
+const std::uint32_t kor_sensor_multiplier_table_size = kor_sensor_multiplier_table.size();
+const std::uint32_t kor_pll_multiplier_table_size = kor_pll_multiplier_table.size();
+
+int kor_set_clock_source(int id, std::uint32_t source, std::uint32_t frequency) {
+  if (id == KOR_PLL_ID_HDMI) return -1;
+  const kor_pll_offsets& row = kor_pll_address_offset_table[id];
+  if (id != KOR_PLL_ID_SENSOR && row.src_a == kNo) return -1;
+
+  // The words for src_a, src_b, src_c and PLL 0's switch to PLL 1's output.
+  struct Select {
+    std::uint32_t a, b, c, from_pll1;
+  };
+  std::uint32_t& ref_freq = kor_pll_state_table[id].ref_freq;
+  Select sel{};
+  switch (source) {
+    case 0: ref_freq = reference_clock(); break;
+    case 1: ref_freq = frequency; sel = {1, 0, 0, 0}; break;
+    case 2: ref_freq = frequency; sel = {1, 0, 1, 0}; break;
+    case 3: ref_freq = frequency; sel = {1, 0, 2, 0}; break;
+    case 4: sel = {0, 1, 0, 0}; break;
+    case 5: ref_freq = kor_get_pll_frequency(KOR_PLL_ID_VOUT); sel = {0, 0, 0, 1}; break;
+    default: return -1;
+  }
+
+  const std::uint32_t q = pre_scaler_for(ref_freq);
+  if (row.pre_scaler != kNo && read_or(row.pre_scaler, 0) != q) write_reg(row.pre_scaler, q);
+  if (row.src_c != kNo) write_reg(row.src_c, sel.c);
+  if (row.src_b != kNo) write_reg(row.src_b, sel.b);
+  if (row.src_a != kNo) write_reg(row.src_a, sel.a);
+  if (id == 0) kor_rct_write(kPll0FromPll1Offset, sel.from_pll1);
+  return 0;
+}
+
+std::uint32_t kor_search_pll_multiplier_table(double key, std::uint32_t count, const kor_pll_mult_entry* table) {
+  // Entry k is table[k - 1]; lo and hi bracket the key between entries, 0 and count + 1 standing for
+  // below the first and above the last.
+  std::uint32_t lo = 0;
+  std::uint32_t hi = count + 1;
+  while (hi - lo >= 2) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const double r = ratio_of(table[mid - 1]);
+    if (r == key) return mid;
+    if (r > key) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  // Past the last entry, or an empty table: lo. Below the first entry there is nothing to compare with,
+  // so no entry (0), and the setter changes nothing.
+  if (lo >= count || lo == 0) return lo;
+  return gap(key, ratio_of(table[lo - 1])) > gap(key, ratio_of(table[lo])) ? lo + 1 : lo;
+}
+
+int kor_set_pll_registers(int id, const kor_pll_regs* current, kor_pll_regs* image) {
+  ImageWriter w{kor_pll_address_offset_table[id], *image};
+  const bool powered_down = current->ctrl & KOR_PLL_CTRL_POWER_DOWN;
+
+  w.ctrl3(kCtrl3Bit4, kCtrl3Bit3 | kCtrl3Loading);
+  w.ctrl2_low(kCtrl2Loading);
+  if (powered_down) {
+    w.ctrl(KOR_PLL_CTRL_POWER_DOWN | KOR_PLL_CTRL_HALT, 0);
+    settle();
+    w.ctrl(0, KOR_PLL_CTRL_HALT);
+    settle();
+    w.ctrl(KOR_PLL_CTRL_HALT, 0);
+  }
+  w.frac();
+  w.scalers();
+  w.ctrl(kCtrlPulse, 0);
+  if (powered_down) settle();
+  w.ctrl(0, kCtrlPulse);
+  if (powered_down) settle();
+  w.ctrl(kCtrlPulse, 0);
+  w.ctrl3(kCtrl3Loading, 0);
+  w.ctrl2_low(0);
+  w.ctrl(KOR_PLL_CTRL_HALT, 0);
+  w.ctrl(0, KOR_PLL_CTRL_HALT);
+  w.ctrl(KOR_PLL_CTRL_HALT, 0);
+  w.ctrl3(kCtrl3Bit4 | kCtrl3Bit3, 0);
+  for (std::uint32_t k = 0; k < kLoadPulses; ++k) {
+    w.ctrl(kCtrlPulse, 0);
+    w.ctrl(0, kCtrlPulse);
+    w.ctrl(kCtrlPulse, 0);
+  }
+  if (image->ctrl & KOR_PLL_CTRL_FRAC_ENABLE) w.ctrl2(kCtrl2FracLocked);
+
+  std::uint32_t& countdown = kor_pll_state_table[id].lock_countdown;
+  if (kor_rct_read(kLockStatusOffset) & kor_pll_lock_mask_table[id]) {
+    countdown = kLockedCountdown;
+    return 0;
+  }
+  countdown = kLockWaitCountdown;
+  for (;;) {
+    const int status = kor_get_pll_lock_status(id);
+    if (status != -2) return status;
+  }
+}
+
+int kor_set_pll_frequency_with_table(int id, std::uint32_t frequency, std::uint32_t count,
+                                     const kor_pll_mult_entry* table) {
+  if (id == KOR_PLL_ID_HDMI) return -1;
+  const kor_pll_offsets& row = kor_pll_address_offset_table[id];
+  if (frequency == 0) {
+    write_reg(row.ctrl, kor_rct_read(static_cast<std::uint32_t>(row.ctrl)) | KOR_PLL_CTRL_POWER_DOWN);
+    return 0;
+  }
+  if (id == KOR_PLL_ID_VOUT) {
+    // PLL 1 on neither input is put on the plain reference first.
+    const std::uint32_t src_b = kor_rct_read(static_cast<std::uint32_t>(row.src_b));
+    const std::uint32_t src_a = kor_rct_read(static_cast<std::uint32_t>(row.src_a));
+    if (src_b == 0 && src_a == 0) kor_set_clock_source(KOR_PLL_ID_VOUT, KOR_CLK_SRC_REFERENCE, 0);
+  }
+
+  kor_pll_regs snapshot;
+  read_snapshot(id, &snapshot);
+  const std::uint32_t now = kor_calculate_pll_frequency(id, &snapshot);
+  const std::uint32_t off = frequency > now ? frequency - now : now - frequency;
+  if (off <= 1 && (snapshot.ctrl & kCtrlSet)) {
+    if (id == KOR_PLL_ID_VOUT) kor_set_hdmi_clk_div();
+    return 0;
+  }
+
+  const std::uint32_t r = kor_get_reference_clock_frequency_for_pll(id);
+  const std::uint32_t p = snapshot.pre_scaler & kLow16;
+  const std::uint32_t n = p ? r / p : 0;
+  // No pre-scaled reference (a pre-scaler of 0, or one above the reference): no ratio to look up.
+  if (n == 0) return -1;
+  const double key = static_cast<double>(frequency) / static_cast<double>(n);
+  const std::uint32_t index = kor_search_pll_multiplier_table(key, count, table);
+  if (index == 0 || index > count) return -1;
+
+  const Entry e = entry_fields(table[index - 1].fields);
+  const std::uint32_t divisor = e.p * (e.d + 1);
+  const std::uint32_t f0 = divisor ? n * (e.i + 1) * (e.s + 1) / divisor : 0;
+
+  kor_pll_regs image = snapshot;
+  const std::uint32_t frac_enable = kor_pll_state_table[id].frac_enable ? KOR_PLL_CTRL_FRAC_ENABLE : 0;
+  image.ctrl = (snapshot.ctrl & ~kCtrlFieldsMask) | e.d << KOR_PLL_CTRL_DIVIDE_SHIFT | frac_enable |
+               e.s << KOR_PLL_CTRL_SCALE_SHIFT | e.i << KOR_PLL_CTRL_INT_SHIFT | kCtrlSet;
+  image.ctrl2 = kCtrl2Programmed;
+  image.ctrl3 = ctrl3_for(id, image.ctrl);
+  image.frac = fraction_for(frequency, f0, n, e);
+  image.post_scaler = (snapshot.post_scaler & ~kLow16) | e.p;
+
+  const int locked = kor_set_pll_registers(id, &snapshot, &image);
+  if (locked != 0) return locked;
+  // Ids 6, 7, 8 and 10 share PLL 6, which feeds dividers directly and through the APB clock.
+  if (row.ctrl == kor_pll_address_offset_table[KOR_PLL_ID_CORE].ctrl) kor_reset_all_clock_dividers();
+  kor_pll_state_table[id].set_freq = frequency;
+  if (id == KOR_PLL_ID_VOUT) kor_set_hdmi_clk_div();
+  return 0;
+}
+
+int kor_set_pll_frequency(int id, std::uint32_t frequency) {
+  switch (id) {
+    case KOR_PLL_ID_VOUT:
+      return kor_set_pll_frequency_with_table(id, frequency, kor_vout_multiplier_table_size,
+                                              kor_vout_multiplier_table.data());
+    case KOR_PLL_ID_SENSOR:
+      return kor_set_pll_frequency_with_table(id, frequency, kor_sensor_multiplier_table_size,
+                                              kor_sensor_multiplier_table.data());
+    default:
+      return kor_set_pll_frequency_with_table(id, frequency, kor_pll_multiplier_table_size,
+                                              kor_pll_multiplier_table.data());
+  }
+}
+
+int kor_reset_pll_clock_frequency(int id) { return kor_set_pll_frequency(id, kor_pll_state_table[id].set_freq); }
+
+int kor_reset_all_clock_dividers() {
+  int result = 0;
+  for (std::uint32_t divider : kPll6Dividers) result = kor_reset_clock_frequency(divider);
+  return result;
+}
+
+void kor_set_hdmi_clk_div() {
+  kor_pll_regs regs;
+  read_snapshot(KOR_PLL_ID_VOUT, &regs);
+  const std::uint32_t t = (regs.post_scaler & kLow16) * (divide_field(regs.ctrl) + 1);
+  switch (t) {
+    case kHdmiDivideBy10: kor_rct_write(kHdmiDividerOffset, kHdmiSelect10); break;
+    case kHdmiDivideBy20: kor_rct_write(kHdmiDividerOffset, kHdmiSelect20); break;
+    case kHdmiDivideBy40: kor_rct_write(kHdmiDividerOffset, kHdmiSelect40); break;
+    default: break;
+  }
+}
+
+void kor_set_post_scaler(int id, std::uint32_t value) {
+  const std::int32_t reg = kor_pll_address_offset_table[id].post_scaler;
+  if (reg != kNo && read_or(reg, 0) != value) write_reg(reg, value);
+}
+
+int kor_enable_pll_clock_observation(int id) {
+  // A negative id, like one above 16, has no code and routes nothing.
+  const std::uint32_t code = id >= 0 && id < kObservedIds ? kObservationCode[id] : kNoObservation;
+  kor_rct_write(kClockObservationOffset, code);
+  return 0;
+}
+
+int kor_disable_clock_observation_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
+  kor_rct_write(kClockObservationOffset, kNoObservation);
+  return 0;
 }
 
 }  // namespace kf

@@ -30,6 +30,8 @@ TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   EXPECT_EQ(j["mode"], "sys");
   EXPECT_GT(j["virtual_ns"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(j["flash_busy_ns"], 0u) << "a run that touches no flash";
+  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", 0}}));
+  EXPECT_NE(r.out.find(", flash busy 0%)\n"), std::string::npos) << "no device was busy: no shares" << r.out;
   EXPECT_TRUE(j["unclaimed"].empty());
 }
 
@@ -42,6 +44,18 @@ TEST_F(SimCli, CallsRunInOrderAndReportTheirResults) {
   EXPECT_EQ(j["stop"], "returned");
   EXPECT_EQ(j["returns"], (nlohmann::json{1, 0, 0xF}));
   EXPECT_EQ(j["return"], 0xF);
+}
+
+TEST_F(SimCli, BusyTimeIsReportedPerDevice) {
+  const Result r = run_sim(image_elf() + " --quiet --json " + (dir / "r.json").string() +
+                           " --call set_part_dev --call nand_dev_init");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto j = json(dir / "r.json");
+  const auto nand = j["busy_ns"]["nand"].get<std::uint64_t>();
+  EXPECT_GT(nand, 0u) << "the bad-block table was written";
+  EXPECT_EQ(j["flash_busy_ns"], nand) << "all devices together";
+  const std::string share = std::to_string(nand * 100 / j["virtual_ns"].get<std::uint64_t>()) + "%";
+  EXPECT_NE(r.out.find("flash busy " + share + " (nand " + share + "))\n"), std::string::npos) << r.out;
 }
 
 TEST_F(SimCli, DumpMemWritesTheBytesOfEmulatedMemory) {

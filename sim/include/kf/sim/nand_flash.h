@@ -105,6 +105,7 @@ class NandFlash {
   PartDescription part_;
   NandTiming timing_;
   Clock& clock_;
+  Clock::AccountId busy_account_;
   std::unordered_map<std::uint32_t, Block> blocks_;
   std::vector<std::uint32_t> erases_;
   std::array<bool, 4> failed_{};  // per bank: the last erase or program failed

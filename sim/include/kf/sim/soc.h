@@ -2,6 +2,7 @@
 #pragma once
 #include "kf/sim/bus.h"
 #include "kf/sim/clock.h"
+#include "kf/sim/clock_tree.h"
 #include "kf/sim/dma.h"
 #include "kf/sim/flash_controller.h"
 #include "kf/sim/gpio.h"
@@ -35,12 +36,13 @@ class Soc {
   GpioBank gpio[4] = {GpioBank{0}, GpioBank{1}, GpioBank{2}, GpioBank{3}};
   GpioControl gpio_ctrl;
   Rct rct{clock, scenario};
+  ClockTree clock_tree{rct};
   RegisterFile nand_bank_enable{"nand_bank_enable", 4};
   NandFlash nand{scenario.nand, clock};
   Dma dma{clock, memory};
   FlashFifo flash_fifo;
   FlashController fio{clock, nand, dma, {gpio[1], nand_bank_enable, 0}};
-  Timers timers{clock};
+  Timers timers{clock, clock_tree};
   PlainBlock vic[2] = {{"vic1", VicRegs::kBases[0]}, {"vic2", VicRegs::kBases[1]}};
   PlainBlock watchdog{"watchdog", WatchdogRegs::kBase};
   RegisterFile fio_dma_a{"fio_dma_a", 4};

@@ -1,12 +1,14 @@
 // The timer block: three down-counters at the APB clock, each with count, reload and two match words,
 // and a control register with four bits per timer. A timer counts while bit 0 of its control field is
-// set; below 0 it continues from its reload value. Counting follows virtual time; nothing else
-// (matches, interrupts) is modelled.
+// set; below 0 it continues from its reload value. Counting follows virtual time at the clock tree's APB
+// rate, which changes when the firmware reprograms the core PLL; nothing else (matches, interrupts) is
+// modelled.
 #pragma once
 #include <array>
 #include <cstdint>
 
 #include "kf/sim/clock.h"
+#include "kf/sim/clock_tree.h"
 #include "kf/sim/regfile.h"
 
 namespace kf::sim {
@@ -21,9 +23,10 @@ class Timers : public RegisterFile {
   static constexpr std::uint32_t kMatch1 = 0x08;
   static constexpr std::uint32_t kMatch2 = 0x0C;
   static constexpr std::uint32_t kControl = 0x30;
-  static constexpr std::uint32_t kDefaultApbHz = 138000000;
 
-  explicit Timers(Clock& clock) : RegisterFile("timers", kSize), clock_(clock) {}
+  Timers(Clock& clock, ClockTree& clock_tree);
+  Timers(const Timers&) = delete;
+  Timers& operator=(const Timers&) = delete;
 
   // A test gives a count or the control word with preset(): set_reg() would bypass the counters.
 
@@ -31,6 +34,8 @@ class Timers : public RegisterFile {
   void write(std::uint32_t offset, unsigned width, std::uint32_t value) override;
   bool preset(std::uint32_t offset, std::uint32_t value) override;  // as a write, without bus time
 
+  // The rate the counters run at from now on; the clock tree sets it, and a test may give one of its own,
+  // which holds until the next change of the clock tree's rates.
   void set_apb_hz(std::uint32_t hz);
   std::uint32_t apb_hz() const { return apb_hz_; }
 
@@ -50,7 +55,7 @@ class Timers : public RegisterFile {
   void after_change(std::uint32_t word);   // the word's new value takes effect from now
 
   Clock& clock_;
-  std::uint32_t apb_hz_ = kDefaultApbHz;
+  std::uint32_t apb_hz_;
   std::array<Counter, 3> state_{};
 };
 
