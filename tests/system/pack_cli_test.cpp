@@ -1,5 +1,5 @@
 // kilnflash-pack as a user runs it: the image it writes, a manifest of one's own payloads, and bad input,
-// which gets one line on standard error, a non-zero exit and no output files.
+// which gets one line on standard error, exit status 2 and no output files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,7 +72,7 @@ class PackCli : public ::testing::Test {
   }
   // Bad input: a non-zero exit and exactly one line on standard error that says what was wrong.
   static void expect_error(const Result& r, const std::string& says, const std::string& input) {
-    EXPECT_NE(r.status, 0) << input;
+    EXPECT_EQ(r.status, 2) << input;
     EXPECT_EQ(r.err.rfind("kilnflash-pack: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(says), std::string::npos) << input << "\n" << r.err;
@@ -234,7 +234,7 @@ TEST_F(PackCli, BadManifestGetsOneLineAndLeavesEarlierOutputsAsTheyWere) {
     EXPECT_TRUE(files(out) == before) << "outputs changed or left behind: " << c.images;
   }
   write("bad.json", "{\"images\": [");
-  expect_error(pack("table " + (dir / "in/bad.json").string() + " -o " + out.string()), "not JSON", "cut short");
+  expect_error(pack("table " + (dir / "in/bad.json").string() + " -o " + out.string()), "not valid JSON", "cut short");
   expect_error(pack("table " + (dir / "in/none.json").string() + " -o " + out.string()), "cannot read manifest",
                "no manifest");
   EXPECT_TRUE(files(out) == before);
