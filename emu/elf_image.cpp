@@ -178,14 +178,19 @@ std::uint32_t ElfImage::address_of(const std::string& name) const {
 
 std::uint32_t ElfImage::routine_address(const std::string& name) const {
   std::vector<std::uint32_t> entries;
+  std::string raw_names;
   bool data = false;
   for (const Symbol* s : named(name)) {
     data |= !s->routine;
-    if (s->routine && std::find(entries.begin(), entries.end(), s->addr) == entries.end()) entries.push_back(s->addr);
+    if (s->routine && std::find(entries.begin(), entries.end(), s->addr) == entries.end()) {
+      entries.push_back(s->addr);
+      raw_names += (raw_names.empty() ? "" : ", ") + s->raw;
+    }
   }
   if (entries.size() == 1) return entries.front();
   if (entries.size() > 1) {
-    fail(name + " names " + std::to_string(entries.size()) + " routines in " + elf_path_ + "; give its symbol name");
+    fail(name + " names " + std::to_string(entries.size()) + " routines in " + elf_path_ +
+         "; call one by its symbol name (" + raw_names + ")");
   }
   if (data) fail(name + " is data in " + elf_path_ + ", not a routine");
   fail("no symbol " + name + " in " + elf_path_);

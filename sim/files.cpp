@@ -112,6 +112,20 @@ nlohmann::json read_json_file(const std::string& path, const std::string& what, 
 OutputFile::OutputFile(const std::string& path, std::string what, bool make_folder)
     : path_(path), what_(std::move(what)), make_folder_(make_folder) {
   if (path_.empty()) fail("no file name given");
+  // What the name leads to, as the system follows it (which also sees through the links of /dev/stdout).
+  struct stat st {};
+  const bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT && errno != ENOTDIR) fail(reason(errno));
+  if (exists && S_ISDIR(st.st_mode)) fail(reason(EISDIR));
+  if (exists && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+    // A stream such as /dev/stdout or a pipe holds no file to lose: it is written as it is.
+    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason(errno));
+    stream_ = true;
+    identity_ = {true, st.st_dev, st.st_ino, {}};
+    return;
+  }
+  if (exists && !S_ISREG(st.st_mode)) fail("not a regular file");
+
   // A symbolic link stays: the file it names is written.
   target_ = path_;
   for (int links = 0;; ++links) {
@@ -123,21 +137,17 @@ OutputFile::OutputFile(const std::string& path, std::string what, bool make_fold
     target_ = (to.is_absolute() ? to : fs::path(target_).parent_path() / to).string();
   }
 
-  struct stat st {};
-  if (::stat(target_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) fail(reason(EISDIR));
-    if (!S_ISREG(st.st_mode)) fail("not a regular file");
+  if (exists) {
     if ((st.st_mode & 0222) == 0) fail("the file is read-only");
-    if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason(errno));
+    if (::faccessat(AT_FDCWD, path_.c_str(), W_OK, AT_EACCESS) != 0) fail(reason(errno));
     identity_ = {true, st.st_dev, st.st_ino, {}};
     mode_ = st.st_mode & 07777;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
-    return;
   }
-  if (errno != ENOENT && errno != ENOTDIR) fail(reason(errno));
 
-  // A new file: its folder, or the nearest folder above it when the folders are to be made, must take it.
+  // The folder takes the temporary file: it, or the nearest folder above it when the folders are to be
+  // made, must exist and take new files.
   const fs::path folder = fs::path(target_).has_parent_path() ? fs::path(target_).parent_path() : fs::path(".");
   fs::path existing = folder;
   while (::stat(existing.c_str(), &st) != 0) {
@@ -149,6 +159,7 @@ OutputFile::OutputFile(const std::string& path, std::string what, bool make_fold
   if (::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
     fail("cannot create files in " + existing.string() + ": " + reason(errno));
   }
+  if (exists) return;
   std::error_code ec;
   fs::path canonical = fs::weakly_canonical(fs::absolute(target_), ec);
   if (ec) canonical = fs::absolute(target_).lexically_normal();
@@ -161,6 +172,12 @@ OutputFile::~OutputFile() { discard(); }
 void OutputFile::fail(const std::string& why) const { throw FileError("cannot write " + named(what_, path_) + ": " + why); }
 
 void OutputFile::open() {
+  state_ = State::open;
+  if (stream_) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd_ < 0) fail(reason(errno));
+    return;
+  }
   if (const fs::path folder = fs::path(target_).parent_path(); make_folder_ && !folder.empty()) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -191,7 +208,8 @@ void OutputFile::flush() {
 }
 
 void OutputFile::write(const void* data, std::size_t len) {
-  if (fd_ < 0) open();
+  if (state_ == State::planned) open();
+  if (state_ != State::open) throw std::logic_error("OutputFile: write after finish");
   const auto* p = static_cast<const char*>(data);
   while (len > 0) {
     const std::size_t n = std::min(len, kWriteBuffer - buffer_.size());
@@ -203,9 +221,10 @@ void OutputFile::write(const void* data, std::size_t len) {
 }
 
 void OutputFile::finish() {
-  if (fd_ < 0 && temp_.empty()) open();
-  if (fd_ < 0) return;  // finished before
+  if (state_ == State::planned) open();
+  if (state_ != State::open) return;
   flush();
+  state_ = State::finished;
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) fail(reason(errno));
@@ -213,7 +232,9 @@ void OutputFile::finish() {
 
 void OutputFile::commit() {
   finish();
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) fail(reason(errno));
+  if (state_ == State::committed) return;
+  if (!stream_ && ::rename(temp_.c_str(), target_.c_str()) != 0) fail(reason(errno));
+  state_ = State::committed;
   temp_.clear();
 }
 
@@ -245,9 +266,17 @@ OutputFile& FileSet::add_output(const std::string& path, const std::string& what
       throw FileError(named(what, path) + " would overwrite the input " + named(in.what, in.path));
     }
   }
+  // A new file may also be named as the folder that another new file is to be made in.
+  const auto holds = [](const OutputFile& folder, const OutputFile& file) {
+    const std::string& f = folder.identity().path;
+    return !folder.exists() && !file.exists() && file.identity().path.rfind(f + "/", 0) == 0;
+  };
   for (const auto& other : outputs_) {
     if (other->identity() == out->identity()) {
       throw FileError(named(what, path) + " and " + named(other->what(), other->path()) + " are the same file");
+    }
+    if (holds(*out, *other) || holds(*other, *out)) {
+      throw FileError(named(what, path) + " and " + named(other->what(), other->path()) + " are a file and its folder");
     }
   }
   outputs_.push_back(std::move(out));

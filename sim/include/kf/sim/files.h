@@ -68,7 +68,8 @@ class OutputFile {
   // Checks, before anything is written, that the file can be replaced or created: a regular file (or
   // none yet) that the user may write (a file without any write permission counts as read-only, for root
   // too), in a folder that exists (or, with make_folder, is created when the file is written) and takes
-  // new files. Throws FileError.
+  // new files. A character device or a FIFO (/dev/null, /dev/stdout) that the user may write is written
+  // directly; any other kind of file is refused. Throws FileError.
   OutputFile(const std::string& path, std::string what, bool make_folder = false);
   ~OutputFile();  // removes the temporary file of an output that was not committed
   OutputFile(const OutputFile&) = delete;
@@ -101,6 +102,8 @@ class OutputFile {
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
+  bool stream_ = false;  // a device or FIFO, written directly
+  enum class State { planned, open, finished, committed } state_ = State::planned;
   std::string temp_;
   int fd_ = -1;
   std::vector<char> buffer_;
