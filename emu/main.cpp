@@ -38,7 +38,7 @@ struct Options {
 };
 
 constexpr std::size_t kMaxCallArgs = 6;
-constexpr std::uint64_t kMaxInputFileBytes = 64u << 20;  // scenario and console input files
+constexpr std::uint64_t kMaxUartInputBytes = 64u << 20;
 constexpr std::size_t kDumpChunk = 1u << 20;
 
 void add_options(CLI::App& app, Options& o) {
@@ -94,7 +94,7 @@ struct Plan {
   kf::sim::OutputFile* nand_dump = nullptr;
 };
 
-void plan_files(Options& o, Plan& plan) {
+void plan_files(const Options& o, Plan& plan) {
   kf::sim::FileSet& files = plan.files;
   if (!o.console_file.empty()) plan.console = &files.add_output(o.console_file, "--console");
   if (!o.json_file.empty()) plan.json = &files.add_output(o.json_file, "--json");
@@ -159,7 +159,7 @@ std::unique_ptr<Machine> make_machine(const Options& o, const Plan& plan) {
   if (const std::string& uart_input = o.board.uart_input; !uart_input.empty()) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(uart_input, ec)) {
-      const std::vector<std::uint8_t> bytes = kf::sim::InputFile(uart_input, "--uart-input").read_all(kMaxInputFileBytes);
+      const std::vector<std::uint8_t> bytes = kf::sim::InputFile(uart_input, "--uart-input").read_all(kMaxUartInputBytes);
       machine->soc().uart.queue_input(std::string(bytes.begin(), bytes.end()));
     } else {
       machine->soc().uart.queue_input(uart_input);
