@@ -24,10 +24,30 @@ std::uint32_t Rct::counter() const {
   return counter_base_ + static_cast<std::uint32_t>(ticks);
 }
 
+void Rct::hold_lock_low(std::uint32_t mask, std::uint64_t reads) {
+  lock_held_mask_ = mask;
+  lock_held_reads_ = reads;
+}
+
+std::uint32_t Rct::lock_status() {
+  ++lock_status_reads_;
+  std::uint32_t word = reg(kLockStatus);
+  if (lock_held_reads_ > 0) {
+    word &= ~lock_held_mask_;
+    if (lock_held_reads_ != kForever) --lock_held_reads_;
+  }
+  return word;
+}
+
 std::uint32_t Rct::read(std::uint32_t offset, unsigned width) {
-  if ((offset & ~3u) != kCounter) return RegisterFile::read(offset, width);
+  std::uint32_t word;
+  switch (offset & ~3u) {
+    case kCounter: word = counter(); break;
+    case kLockStatus: word = lock_status(); break;
+    default: return RegisterFile::read(offset, width);
+  }
   const std::uint32_t lanes = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
-  return (counter() >> (8 * (offset & 3))) & lanes;
+  return (word >> (8 * (offset & 3))) & lanes;
 }
 
 void Rct::write(std::uint32_t offset, unsigned width, std::uint32_t value) {

@@ -1,19 +1,12 @@
 // The programming core: the block and sector programming loops, the records of partition 1 and the
 // programming log.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 
-#include "bld/partition.h"
+#include "kf/firmfl_buf.h"
+#include "kf/flash_records.h"
 
 namespace kf {
-
-inline constexpr std::uint32_t FIRMFL_BUF_BYTES = 16 * 1024;
-
-// Staging buffer of the records of partition 1 and of the block loop's spare image.
-extern std::uint8_t page_data[FIRMFL_BUF_BYTES];
-// Read-back buffer of every verification; also the spare-area buffer of the bad-block helpers.
-extern std::uint8_t check_buf[FIRMFL_BUF_BYTES];
 
 // Progress callback of the programming loops: called with the percentage done and 0.
 using progress_fn = int (*)(int percent, int unused);
@@ -31,32 +24,7 @@ int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::ui
 int nand_prog_block_loop_ns(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_block,
                             std::uint32_t block_count, progress_fn progress);
 
-// The programming log: what happened to each partition during this run. Little-endian words, the same
-// layout in memory and in its copy on flash.
-inline constexpr std::uint32_t LOG_NAME_BYTES = 8;
-
-struct log_entry {
-  std::uint32_t attempted;   // 1 once programming of the partition has started
-  std::int32_t status;       // table read after a write, or the sizing code of a media partition
-  std::uint32_t fail_count;  // failed writes since the last good one
-  char name[LOG_NAME_BYTES]; // from g_part_str, zero padded; filled only for the flash copy
-};
-
-inline constexpr std::uint32_t FW_PROG_LOG_BYTES = 2048;
-inline constexpr std::uint32_t LOG_HEADER_BYTES = 260;
-inline constexpr std::uint32_t LOG_ENTRY_COUNT = PART_DEV_COUNT;  // partition ids 0 to 19
-
-struct fw_prog_log_info {
-  std::uint8_t header[LOG_HEADER_BYTES];  // reserved
-  log_entry entry[LOG_ENTRY_COUNT];
-  std::uint8_t reserved[FW_PROG_LOG_BYTES - LOG_HEADER_BYTES - LOG_ENTRY_COUNT * sizeof(log_entry)];
-};
-
-static_assert(sizeof(log_entry) == 20);
-static_assert(offsetof(fw_prog_log_info, entry) == 0x104);
-static_assert(offsetof(fw_prog_log_info, reserved) == 0x294);
-static_assert(sizeof(fw_prog_log_info) == FW_PROG_LOG_BYTES);
-
+// The programming log: what happened to each partition during this run.
 extern fw_prog_log_info fw_prog_log;
 
 // Copies the log (with the partition names filled in) into partition 1 behind the partition table and

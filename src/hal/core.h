@@ -11,4 +11,9 @@ int kor_get_core_pll_configuration_func(kor_pll_config* config, std::uint32_t, s
 std::uint32_t kor_get_core_clock_frequency_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 int kor_get_core_pll_lock_status_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 
+// Setting; ids 6, 7 and 10 have no source registers, so the source setter always gives -1.
+int kor_set_core_clock_source_func(std::uint32_t source, std::uint32_t frequency, std::uint32_t, std::uint32_t);
+int kor_set_core_clock_frequency_func(std::uint32_t frequency, std::uint32_t, std::uint32_t, std::uint32_t);
+int kor_enable_core_clock_observation_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+
 }  // namespace kf

@@ -1,7 +1,9 @@
-// The chip's PLLs: where each keeps its registers in the clock and reset block, and how their contents
-// give the output frequency. Ids 0 to 11 have register rows (several ids share one PLL and differ only in
-// the post-scaler rule); ids 12 to 16 exist only in the lock masks and the state table.
+// The chip's PLLs: where each keeps its registers in the clock and reset block, how their contents give
+// the output frequency, and how a PLL is given a clock source, a frequency and the observation output.
+// Ids 0 to 11 have register rows (several ids share one PLL and differ only in the post-scaler rule); ids
+// 12 to 16 exist only in the lock masks, the state table and the observation select.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace kf {
@@ -101,5 +103,50 @@ int kor_get_pll_configuration(int id, kor_pll_config* config);
 int kor_get_pll_lock_status(int id);  // 0 locked, -2 not yet, -1 given up
 std::uint32_t kor_init_pll_state_table(int id);
 std::uint32_t kor_calculate_pll_fractional_change_limit(int id, const kor_pll_regs* regs);
+
+// One multiplier-table entry, 12 bytes: the ratio from the pre-scaled reference to the output, and the
+// register fields that give it: integer value bits 6:0, scale bits 10:7, divide bits 14:11, post-scaler
+// bits 30:15. The ratio lies on a 4-byte boundary only.
+#pragma pack(push, 4)
+struct kor_pll_mult_entry {
+  double ratio;
+  std::uint32_t fields;
+};
+#pragma pack(pop)
+static_assert(sizeof(kor_pll_mult_entry) == 12);
+
+// The multiplier tables, in ascending order of ratio: PLL 1 (vout), PLL 2 (sensor) and every other id.
+// Entries are numbered from 1; index 0 means no entry. This build has none: each table is a std::array of
+// no entries (C++ has no empty built-in arrays) and its count word is 0, so the search runs as it would
+// over a filled table and finds nothing.
+extern const std::array<kor_pll_mult_entry, 0> kor_vout_multiplier_table;
+extern const std::array<kor_pll_mult_entry, 0> kor_sensor_multiplier_table;
+extern const std::array<kor_pll_mult_entry, 0> kor_pll_multiplier_table;
+extern const std::uint32_t kor_vout_multiplier_table_size;
+extern const std::uint32_t kor_sensor_multiplier_table_size;
+extern const std::uint32_t kor_pll_multiplier_table_size;
+
+// Setting. A setter that cannot give what is asked returns -1; ids 0 to 11 wherever registers are
+// touched, nothing is checked.
+// Source 0 the reference, 1 to 3 an external input of `frequency` Hz, 4 the alternative reference, 5
+// (read back as 5 on id 0 only) PLL 1's output; also sets the pre-scaler from the recorded reference.
+int kor_set_clock_source(int id, std::uint32_t source, std::uint32_t frequency);
+// Programs the PLL to the nearest table entry; 0 Hz powers it down.
+int kor_set_pll_frequency(int id, std::uint32_t frequency);
+// kor_set_pll_frequency with the multiplier table given (the setter passes the id's own table).
+int kor_set_pll_frequency_with_table(int id, std::uint32_t frequency, std::uint32_t count,
+                                     const kor_pll_mult_entry* table);
+int kor_reset_pll_clock_frequency(int id);  // sets the last frequency set again
+// The register write sequence and lock wait: image holds the new register words and is changed in place
+// as it is written; of current only the power-down bit of the control word counts.
+int kor_set_pll_registers(int id, const kor_pll_regs* current, kor_pll_regs* image);
+// Index (1 to count) of the entry whose ratio is nearest to key, a tie to the lower; 0 below the first
+// entry or for an empty table.
+std::uint32_t kor_search_pll_multiplier_table(double key, std::uint32_t count, const kor_pll_mult_entry* table);
+int kor_reset_all_clock_dividers();  // re-applies the dividers fed by PLL 6; the result for divider 10
+void kor_set_hdmi_clk_div();         // the HDMI divider from PLL 1's total output division
+void kor_set_post_scaler(int id, std::uint32_t value);
+int kor_enable_pll_clock_observation(int id);  // any id; those without an observation code route none
+int kor_disable_clock_observation_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 
 }  // namespace kf

@@ -41,6 +41,23 @@ TEST_F(RctModel, FlashIoResetWritesAreKeptWithTheirTimes) {
   EXPECT_EQ(soc.bus.read(kRct + Rct::kFioReset, 4), 0u);
 }
 
+TEST_F(RctModel, LockBitsHeldLowForSomeReadsOrForever) {
+  Soc soc(memory);
+  auto lock = [&] { return soc.bus.read(kRct + Rct::kLockStatus, 4); };
+  soc.rct.hold_lock_low(0x42, 2);
+  EXPECT_EQ(lock(), kAllPllsLocked & ~0x42u);
+  EXPECT_EQ(soc.bus.read(kRct + Rct::kLockStatus + 1, 1), (kAllPllsLocked & ~0x42u) >> 8);  // any width counts
+  EXPECT_EQ(lock(), kAllPllsLocked);
+  EXPECT_EQ(soc.rct.lock_status_reads(), 3u);
+  EXPECT_EQ(soc.rct.reg(Rct::kLockStatus), kAllPllsLocked);  // the register itself is untouched
+
+  soc.rct.hold_lock_low(0x1, Rct::kForever);
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(lock(), kAllPllsLocked & ~0x1u);
+  soc.rct.hold_lock_low(0, 0);  // a later hold replaces it
+  EXPECT_EQ(lock(), kAllPllsLocked);
+  EXPECT_EQ(soc.rct.lock_status_reads(), 1004u);
+}
+
 TEST_F(RctModel, DefaultScenarioIsANandBootWithTheDocumentedClocks) {
   Soc soc(memory);
   EXPECT_EQ(soc.rct.counter(), 0u);

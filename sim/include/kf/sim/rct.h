@@ -1,6 +1,7 @@
 // The clock and reset block: plain registers with reset values from the scenario, except the free-running
-// counter, which advances with virtual time at the 24 MHz reference, and the flash-I/O reset register,
-// whose writes are kept with their virtual times so that a test can see a reset pulse and its length.
+// counter, which advances with virtual time at the 24 MHz reference, the flash-I/O reset register, whose
+// writes are kept with their virtual times so that a test can see a reset pulse and its length, and the
+// PLL lock status, whose lock bits can be held low for a number of reads (a PLL slow to lock, or never).
 // Whoever derives clocks from the block's PLL and divider registers hears of every change to them.
 #pragma once
 #include <cstdint>
@@ -45,18 +46,28 @@ class Rct : public RegisterFile {
 
   const std::vector<TimedWrite>& fio_reset_writes() const { return fio_reset_writes_; }
 
+  // The lock bits in mask read 0 for the next `reads` reads of the lock status register (kForever: for
+  // every read), whatever the register holds; a later call replaces the hold.
+  static constexpr std::uint64_t kForever = ~std::uint64_t{0};
+  void hold_lock_low(std::uint32_t mask, std::uint64_t reads);
+  std::uint64_t lock_status_reads() const { return lock_status_reads_; }  // bus reads, of any width
+
   // Called after every register write and preset (the counter's aside), with the new value in place.
   // set_reg() is the raw store and calls nobody.
   void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
 
  private:
   void changed();
+  std::uint32_t lock_status();  // the register word with the held lock bits clear
 
   Clock& clock_;
   std::vector<std::function<void()>> listeners_;
   std::uint32_t counter_base_ = 0;
   std::uint64_t counter_epoch_ns_ = 0;
   std::vector<TimedWrite> fio_reset_writes_;
+  std::uint32_t lock_held_mask_ = 0;
+  std::uint64_t lock_held_reads_ = 0;
+  std::uint64_t lock_status_reads_ = 0;
 };
 
 }  // namespace kf::sim
