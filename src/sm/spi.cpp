@@ -16,27 +16,27 @@
 #include "bld/gpio.h"
 #include "bld/util.h"
 #include "kf/io.h"
+#include "kf/soc.h"
 
 namespace kf {
 
 namespace {
 
-constexpr std::uint32_t SSI_REGS = 0x70002000;
-constexpr std::uint32_t SSI_CTRLR0 = SSI_REGS + 0x00;
-constexpr std::uint32_t SSI_CTRLR1 = SSI_REGS + 0x04;
-constexpr std::uint32_t SSI_SSIENR = SSI_REGS + 0x08;
-constexpr std::uint32_t SSI_MWCR = SSI_REGS + 0x0C;
-constexpr std::uint32_t SSI_SER = SSI_REGS + 0x10;
-constexpr std::uint32_t SSI_BAUDR = SSI_REGS + 0x14;
-constexpr std::uint32_t SSI_TXFTLR = SSI_REGS + 0x18;
-constexpr std::uint32_t SSI_RXFTLR = SSI_REGS + 0x1C;
-constexpr std::uint32_t SSI_TXFLR = SSI_REGS + 0x20;
-constexpr std::uint32_t SSI_RXFLR = SSI_REGS + 0x24;
-constexpr std::uint32_t SSI_SR = SSI_REGS + 0x28;
-constexpr std::uint32_t SSI_IMR = SSI_REGS + 0x2C;
-constexpr std::uint32_t SSI_ISR = SSI_REGS + 0x30;
-constexpr std::uint32_t SSI_ICR = SSI_REGS + 0x48;
-constexpr std::uint32_t SSI_DR = SSI_REGS + 0x60;
+constexpr std::uint32_t SSI_CTRLR0 = SSI_BASE + 0x00;
+constexpr std::uint32_t SSI_CTRLR1 = SSI_BASE + 0x04;
+constexpr std::uint32_t SSI_SSIENR = SSI_BASE + 0x08;
+constexpr std::uint32_t SSI_MWCR = SSI_BASE + 0x0C;
+constexpr std::uint32_t SSI_SER = SSI_BASE + 0x10;
+constexpr std::uint32_t SSI_BAUDR = SSI_BASE + 0x14;
+constexpr std::uint32_t SSI_TXFTLR = SSI_BASE + 0x18;
+constexpr std::uint32_t SSI_RXFTLR = SSI_BASE + 0x1C;
+constexpr std::uint32_t SSI_TXFLR = SSI_BASE + 0x20;
+constexpr std::uint32_t SSI_RXFLR = SSI_BASE + 0x24;
+constexpr std::uint32_t SSI_SR = SSI_BASE + 0x28;
+constexpr std::uint32_t SSI_IMR = SSI_BASE + 0x2C;
+constexpr std::uint32_t SSI_ISR = SSI_BASE + 0x30;
+constexpr std::uint32_t SSI_ICR = SSI_BASE + 0x48;
+constexpr std::uint32_t SSI_DR = SSI_BASE + 0x60;
 
 // SSI control 0.
 constexpr unsigned SSI_CTRLR0_FRF_SHIFT = 4;
@@ -65,10 +65,7 @@ constexpr std::uint32_t SSI_TX_THRESHOLD = 15;
 constexpr std::uint32_t SSI_RX_THRESHOLD = 0;
 constexpr std::uint32_t SSI_WRITE_RX_THRESHOLD = 7;
 
-// The free-running counter of the clock and reset block.
-constexpr std::uint32_t RCT_COUNTER_REG = 0x70170254;
-constexpr std::uint32_t RCT_COUNTS_PER_US = 24;
-constexpr std::uint64_t RCT_COUNTS_PER_S = 24000000;
+constexpr std::uint64_t RCT_COUNTS_PER_S = std::uint64_t{RCT_COUNTS_PER_US} * 1000000;
 
 constexpr std::uint8_t MODE_FIRST_MICROWIRE = 5;
 
