@@ -1,5 +1,6 @@
 // SPI master: the chip-select table and its divider, the guards around it, and transfers on the simulated
 // SSI controller checked against what the device on the chip select saw and sent.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -235,11 +236,19 @@ struct SequenceCase {
   std::uint8_t mode, size;
   std::function<int()> run;
   std::vector<Access> writes;
+  unsigned data_reads;
 };
 
 TEST_F(Spi, EachTransferProgramsTheControllerInOrderAndEndsDisabledWithNoChipSelect) {
   const auto at = [](std::uint32_t off, std::uint32_t v) { return wr(kSsi + off, v); };
-  const std::vector<Access> set_up_tail = {at(Ssi::kTxThreshold, 15), at(Ssi::kRxThreshold, 0)};
+  std::vector<Access> twenty_out = {at(Ssi::kEnable, 0),       at(Ssi::kCtrl0, 0x00CF), at(Ssi::kBaud, 14),
+                                    at(Ssi::kTxThreshold, 15), at(Ssi::kRxThreshold, 0), at(Ssi::kIntMask, 3),
+                                    at(Ssi::kEnable, 1)};
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    twenty_out.push_back(at(Ssi::kData, 0xB000 + i));
+    if (i == 15) twenty_out.push_back(at(Ssi::kSlaveEnable, 1u << kCs));
+  }
+  twenty_out.insert(twenty_out.end(), {at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)});
   const SequenceCase cases[] = {
       {"write_read, 2 out and 5 in", 0, 0x0F,
        [] {
@@ -250,17 +259,26 @@ TEST_F(Spi, EachTransferProgramsTheControllerInOrderAndEndsDisabledWithNoChipSel
        {at(Ssi::kEnable, 0), at(Ssi::kCtrl0, 0x000F), at(Ssi::kBaud, 14), at(Ssi::kTxThreshold, 15),
         at(Ssi::kRxThreshold, 0), at(Ssi::kIntMask, 3), at(Ssi::kEnable, 1), at(Ssi::kData, 0xA001),
         at(Ssi::kData, 0xA002), at(Ssi::kData, 0), at(Ssi::kData, 0), at(Ssi::kData, 0),
-        at(Ssi::kSlaveEnable, 1u << kCs), at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)}},
+        at(Ssi::kSlaveEnable, 1u << kCs), at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)},
+       5},
+      {"write_read, 20 out and 0 in: 16 queued, then 4 more, each followed by a dropped read", 3, 0x0F,
+       [] {
+         for (std::uint16_t i = 0; i < 20; ++i) g_tx[i] = static_cast<std::uint16_t>(0xB000 + i);
+         return spi_master_write_read(SPI_CTRL_SSI, kCs, g_tx, g_rx, 20, 0);
+       },
+       twenty_out, 4},
       {"write of 0 frames: threshold 0xFF, the chip select still enabled and disabled", 1, 0x0F,
        [] { return spi_master_write(SPI_CTRL_SSI, kCs, g_tx, 0); },
        {at(Ssi::kEnable, 0), at(Ssi::kCtrl0, 0x014F), at(Ssi::kBaud, 14), at(Ssi::kTxThreshold, 0xFF),
         at(Ssi::kRxThreshold, 7), at(Ssi::kIntMask, 3), at(Ssi::kEnable, 1), at(Ssi::kSlaveEnable, 1u << kCs),
-        at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)}},
+        at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)},
+       0},
       {"SPI read of 3 frames: control 1 first, one frame of 0 starts it", 2, 0x07,
        [] { return spi_master_read(SPI_CTRL_SSI, kCs, g_rx, 3); },
        {at(Ssi::kCtrl1, 2), at(Ssi::kEnable, 0), at(Ssi::kCtrl0, 0x0287), at(Ssi::kBaud, 14),
         at(Ssi::kTxThreshold, 15), at(Ssi::kRxThreshold, 0), at(Ssi::kIntMask, 0x1C), at(Ssi::kEnable, 1),
-        at(Ssi::kData, 0), at(Ssi::kSlaveEnable, 1u << kCs), at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)}},
+        at(Ssi::kData, 0), at(Ssi::kSlaveEnable, 1u << kCs), at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)},
+       3},
       {"Microwire write, sequential with handshake", 8, 0x7F,
        [] {
          g_tx[0] = 0xA1;
@@ -270,7 +288,8 @@ TEST_F(Spi, EachTransferProgramsTheControllerInOrderAndEndsDisabledWithNoChipSel
        {at(Ssi::kEnable, 0), at(Ssi::kCtrl0, 0x712F), at(Ssi::kMicrowire, 7), at(Ssi::kBaud, 14),
         at(Ssi::kTxThreshold, 1), at(Ssi::kRxThreshold, 7), at(Ssi::kIntMask, 3), at(Ssi::kEnable, 1),
         at(Ssi::kData, 0xA1), at(Ssi::kData, 0x1234), at(Ssi::kSlaveEnable, 1u << kCs),
-        at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)}},
+        at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)},
+       0},
       {"Microwire read, a control word per frame, with handshake", 7, 0x7F,
        [] {
          g_rx[0] = 0xC1;
@@ -280,7 +299,8 @@ TEST_F(Spi, EachTransferProgramsTheControllerInOrderAndEndsDisabledWithNoChipSel
        {at(Ssi::kCtrl1, 1), at(Ssi::kEnable, 0), at(Ssi::kCtrl0, 0x72EF), at(Ssi::kMicrowire, 4),
         at(Ssi::kBaud, 14), at(Ssi::kTxThreshold, 15), at(Ssi::kRxThreshold, 0), at(Ssi::kIntMask, 3),
         at(Ssi::kEnable, 1), at(Ssi::kData, 0xC1), at(Ssi::kData, 0xC2), at(Ssi::kSlaveEnable, 1u << kCs),
-        at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)}},
+        at(Ssi::kSlaveEnable, 0), at(Ssi::kEnable, 0)},
+       2},
   };
   for (const SequenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -292,6 +312,8 @@ TEST_F(Spi, EachTransferProgramsTheControllerInOrderAndEndsDisabledWithNoChipSel
     soc.bus.record_accesses(false);
     const std::vector<Access> all = accesses_in(kSsi);
     EXPECT_EQ(test::writes_of(all), c.writes);
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Access& a) { return !a.write && a.addr == kSsi + Ssi::kData; }),
+              c.data_reads);
     // The end: the status taken, then cleared, before the chip select goes.
     ASSERT_GE(all.size(), 4u);
     const std::vector<Access> end(all.end() - 4, all.end());
