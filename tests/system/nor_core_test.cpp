@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,7 @@
 #include "kf/sim/clock.h"
 #include "kf/sim/nand_ecc.h"
 #include "kf/sim/nand_flash.h"
+#include "kf/sim/text.h"
 #include "kf_test/machine_fixture.h"
 #include "kf_test/tool_fixture.h"
 
@@ -25,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 
 CommandResult run_sim(const std::string& args) { return run_command(std::string(KF_SIM_EXE) + " " + args); }
-
-std::string hex(std::uint32_t v) {
-  char s[16];
-  std::snprintf(s, sizeof s, "0x%08X", v);
-  return s;
-}
 
 // Where the reads land. Emulated DRAM runs up to 0xCFFFFFFF, and the run uses nothing above the last
 // area of the image's memory map: the 128 KiB zero buffer that starts at the end of the huge buffer
@@ -50,7 +44,9 @@ class NorCore : public ToolTest {};
 void store_page(sim::NandFlash& flash, std::uint32_t block, std::uint32_t page) {
   const std::uint32_t main = flash.geometry().main_bytes;
   std::vector<std::uint8_t> data(main);
-  for (std::uint32_t i = 0; i < main; ++i) data[i] = static_cast<std::uint8_t>(block * 29 + page * 13 + i * 3 + (i >> 9));
+  for (std::uint32_t i = 0; i < main; ++i) {
+    data[i] = static_cast<std::uint8_t>(block * 29 + page * 13 + i * 3 + (i >> 9));
+  }
   flash.poke(block, page, 0, data);
   const sim::SpareLayout& layout = sim::spare_layout(main);
   for (std::uint32_t q = 0; q < layout.sectors; ++q) {
@@ -67,9 +63,9 @@ TEST_F(NorCore, ReadsPagesOverAFactoryBadBlockIntoDramAndStopsAtTheDeviceEnd) {
   // The default part with block 6 factory bad; data in the pages the read covers, and in the bad block
   // too, so that reading it instead of stepping over it shows.
   sim::Clock clock;
-  sim::NandScenario board;
-  board.bad_blocks = {6};
-  sim::NandFlash flash(board, clock);
+  sim::NandScenario scenario;
+  scenario.bad_blocks = {6};
+  sim::NandFlash flash(scenario, clock);
   for (std::uint32_t page = 0; page < 64; ++page) {
     store_page(flash, 5, page);
     store_page(flash, 6, page);
@@ -79,12 +75,12 @@ TEST_F(NorCore, ReadsPagesOverAFactoryBadBlockIntoDramAndStopsAtTheDeviceEnd) {
   flash.save_dump(dump.string());
 
   const fs::path pages = dir / "pages.bin";
-  const CommandResult r =
-      run_sim(image_bin() + " --quiet --bad-blocks 6 --nand-dump " + dump.string() + " --max-instructions " +
-              std::to_string(kCallBudget) + " --json " + (dir / "r.json").string() +
-              " --call set_part_dev --call nand_dev_init --call nand_read 5 60 10 " + hex(kDst) +
-              " --call nand_read 1023 60 10 " + hex(kEndDst) + " --call nor_read_data --dump-mem " + hex(kDst) +
-              " " + std::to_string(10 * 2048) + " " + pages.string());
+  const std::string board = " --quiet --bad-blocks 6 --nand-dump " + dump.string();
+  const std::string calls = " --call set_part_dev --call nand_dev_init --call nand_read 5 60 10 " + sim::hex(kDst) +
+                            " --call nand_read 1023 60 10 " + sim::hex(kEndDst) + " --call nor_read_data";
+  const CommandResult r = run_sim(image_bin() + board + calls + " --max-instructions " + std::to_string(kCallBudget) +
+                                  " --json " + (dir / "r.json").string() + " --dump-mem " + sim::hex(kDst) + " " +
+                                  std::to_string(10 * 2048) + " " + pages.string());
   ASSERT_EQ(r.status, 0) << r.out;
   const auto j = json(dir / "r.json");
   EXPECT_EQ(j["stop"], "returned");
