@@ -1,9 +1,10 @@
 // Assembly of the simulated SoC: every model mapped at its base address.
 #include "kf/sim/soc.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
+
+#include "kf/sim/text.h"
 
 namespace kf::sim {
 
@@ -26,14 +27,13 @@ Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
 
 void Soc::apply_set_regs() {
   for (const auto& [addr, value] : scenario.set_regs) {
-    char where[64];
-    std::snprintf(where, sizeof where, "set-reg 0x%08x: ", addr);
+    const std::string where = "set-reg " + hex(addr) + ": ";
     std::uint32_t offset = 0;
     Device* dev = bus.device_at(addr, offset);
-    if (addr % 4 != 0) throw std::invalid_argument(std::string(where) + "not a 32-bit register address");
-    if (!dev) throw std::invalid_argument(std::string(where) + "no device model is mapped there");
+    if (addr % 4 != 0) throw std::invalid_argument(where + "not a 32-bit register address");
+    if (!dev) throw std::invalid_argument(where + "no device model is mapped there");
     if (!dev->preset(offset, value)) {
-      throw std::invalid_argument(std::string(where) + dev->name() + " has no plain register there");
+      throw std::invalid_argument(where + dev->name() + " has no plain register there");
     }
   }
 }

@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "emu/board_options.h"
 #include "kf_test/machine_fixture.h"
 #include "kf_test/tool_fixture.h"
 
@@ -20,6 +25,87 @@ using Result = CommandResult;
 Result run_sim(const std::string& args) { return run_command(std::string(KF_SIM_EXE) + " " + args); }
 
 class SimCli : public ToolTest {};
+
+// The rows of the README's option table of kilnflash-sim, "| `--name VALUE` | meaning |": name -> VALUE.
+std::map<std::string, std::string> readme_options() {
+  std::ifstream in(KF_README);
+  std::string line;
+  while (std::getline(in, line) && line != "## Running the simulator") {
+  }
+  while (std::getline(in, line) && line.rfind("| option |", 0) != 0) {
+  }
+  std::getline(in, line);  // |---|---|
+  std::map<std::string, std::string> rows;
+  const std::regex row(R"(^\| `(--[a-z-]+) ?(.*?)` \|)");
+  for (std::smatch m; std::getline(in, line) && std::regex_search(line, m, row);) {
+    rows[m[1]] = std::regex_replace(m[2].str(), std::regex(R"(\\\|)"), "|");
+  }
+  return rows;
+}
+
+TEST_F(SimCli, TheReadmeTableHasTheOptionsOfHelpAndTheBoardOptionsAsDescribed) {
+  const Result help = run_sim("--help");
+  ASSERT_EQ(help.status, 0) << help.out;
+  std::set<std::string> in_help;
+  std::istringstream lines(help.out);
+  const std::regex option_line(R"(^  (--[a-z][a-z-]*))");
+  for (std::string line; std::getline(lines, line);) {
+    if (std::smatch m; std::regex_search(line, m, option_line) && m[1] != "--help") in_help.insert(m[1]);
+  }
+  const auto readme = readme_options();
+  std::set<std::string> in_readme;
+  for (const auto& [name, value] : readme) in_readme.insert(name);
+  EXPECT_EQ(in_readme, in_help);
+  ASSERT_FALSE(emu::board_options().empty());
+  for (const emu::BoardOption& o : emu::board_options()) {
+    const std::string name = std::string("--") + o.key;
+    EXPECT_EQ(readme.count(name) ? readme.at(name) : "(no row)", o.value_name) << name;
+    EXPECT_NE(help.out.find("  " + name + " " + o.value_name), std::string::npos) << name;
+  }
+}
+
+TEST_F(SimCli, EveryBoardOptionIsAScenarioKeyThatMergesByItsKind) {
+  nlohmann::json file;
+  for (const emu::BoardOption& o : emu::board_options()) {
+    file[o.key] = o.kind == emu::OptionKind::value ? nlohmann::json("f") : nlohmann::json::array({"f1", 2});
+  }
+  std::ofstream(dir / "all.json") << file.dump();
+  const auto text = [](const emu::BoardOptions& b, const emu::BoardOption& o) {
+    if (const auto* t = std::get_if<std::string emu::BoardOptions::*>(&o.field)) return b.**t;
+    std::string joined;
+    for (const std::string& v : b.*std::get<std::vector<std::string> emu::BoardOptions::*>(o.field)) joined += v + ";";
+    return joined;
+  };
+  emu::BoardOptions from_file, with_command_line;
+  for (const emu::BoardOption& o : emu::board_options()) {
+    std::visit([&](auto field) {
+      if constexpr (std::is_same_v<decltype(field), std::string emu::BoardOptions::*>) {
+        with_command_line.*field = "c";
+      } else {
+        with_command_line.*field = {"c"};
+      }
+    }, o.field);
+  }
+  emu::merge_scenario_file((dir / "all.json").string(), from_file);
+  emu::merge_scenario_file((dir / "all.json").string(), with_command_line);
+  for (const emu::BoardOption& o : emu::board_options()) {
+    SCOPED_TRACE(o.key);
+    switch (o.kind) {
+      case emu::OptionKind::value:
+        EXPECT_EQ(text(from_file, o), "f");
+        EXPECT_EQ(text(with_command_line, o), "c");
+        break;
+      case emu::OptionKind::repeated:
+        EXPECT_EQ(text(from_file, o), "f1;2;");
+        EXPECT_EQ(text(with_command_line, o), "f1;2;c;");
+        break;
+      case emu::OptionKind::comma_list:
+        EXPECT_EQ(text(from_file, o), "f1,2");
+        EXPECT_EQ(text(with_command_line, o), "c");
+        break;
+    }
+  }
+}
 
 TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   const Result r = run_sim(image_bin() + " --json " + (dir / "r.json").string());
