@@ -1,10 +1,11 @@
 // The layout of the media partitions on NAND. The firmware partitions fill the blocks from block 0 up;
-// behind them raw grows upward, cal and prf downward from an end area of two good blocks left free at the
-// top of the device, and stg takes what lies between raw and prf. Each partition is given its size plus a
-// reserve per zone of 1000 blocks, and grows by the factory-bad blocks that it meets.
+// behind them raw grows upward, cal and prf downward from an end area of two unmarked blocks left free at
+// the top of the device, and stg takes what lies between raw and prf. Each partition is given its size
+// plus a reserve per zone of 1000 blocks, and grows by the factory-bad blocks that it meets.
 //
-// On a part with several banks the bad-block table's copies lie at the top of bank 0, inside stg: stg is
-// a single range behind raw, and its reserve takes those two blocks as it takes bad blocks.
+// On a part with several banks the bad-block table's copies lie at the top of bank 0, inside stg. stg is
+// one range, so the sizing leaves them there: stg's user passes over them as over bad blocks, which its
+// reserve per zone allows for.
 #include "flprog/firmfl.h"
 
 #include "bld/uart.h"
