@@ -83,6 +83,10 @@ std::span<const BoardOption> board_options() {
       {"bad-blocks", "B,B,...", "factory-bad blocks B,B,... numbered over all banks", K::comma_list, &B::bad_blocks},
       {"fault", "SPEC", std::string("a NAND fault; repeatable. ") + sim::kFaultSpecHelp, K::repeated, &B::faults},
       {"seed", "N", "seed of the random fault stream (default 0)", K::value, &B::seed},
+      {"spi-device", "CS=echo|zero|FILE",
+       "the device on SSI chip select CS (0 to 7): echo (answers each frame with the last one it was sent), zero, "
+       "or the bytes of FILE in order; repeatable",
+       K::repeated, &B::spi_devices},
   };
   return kOptions;
 }

@@ -18,6 +18,7 @@ struct BoardOptions {
   std::string uart_input;
   std::string nand, banks, bad_blocks, seed;
   std::vector<std::string> faults;
+  std::vector<std::string> spi_devices;
 };
 
 // How a board option takes its values, on the command line and in a scenario file.

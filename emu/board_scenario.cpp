@@ -34,6 +34,11 @@ sim::Scenario build_scenario(const BoardOptions& board) {
   if (!board.bad_blocks.empty()) scenario.nand.bad_blocks = sim::parse_block_list(board.bad_blocks);
   for (const std::string& f : board.faults) scenario.nand.faults.push_back(sim::parse_fault_spec(f));
   if (!board.seed.empty()) scenario.nand.seed = sim::parse_seed(board.seed);
+  for (const std::string& d : board.spi_devices) {
+    if (!scenario.add_spi_device(d)) {
+      throw std::invalid_argument("--spi-device '" + d + "': expected CS=echo, CS=zero or CS=FILE, CS 0 to 7");
+    }
+  }
   return scenario;
 }
 

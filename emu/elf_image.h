@@ -18,9 +18,10 @@ struct Symbol {
 class ElfImage {
  public:
   // IMAGE is kilnflash.bin with kilnflash.elf beside it (holding the ELF's loadable bytes, no more and no
-  // fewer), or the ELF itself; its loadable bytes must lie in the RAM from ram_base. Throws
-  // std::runtime_error with a one-line message when a file cannot be read or is not what it should be.
-  static ElfImage load(const std::string& image_path, std::uint32_t ram_base, std::uint32_t ram_size);
+  // fewer), or the ELF itself; its loadable bytes must lie in the RAM of ram_size bytes from ram_base
+  // (the machine's DRAM; by default anywhere). Throws std::runtime_error with a one-line message when a
+  // file cannot be read or is not what it should be.
+  static ElfImage load(const std::string& image_path, std::uint32_t ram_base = 0, std::uint32_t ram_size = UINT32_MAX);
   // The ELF that holds the symbols of IMAGE.
   static std::string elf_path_of(const std::string& image_path);
 

@@ -103,8 +103,15 @@ void plan_files(const Options& o, Plan& plan) {
   files.add_input(o.image, "image");
   if (const std::string elf = kf::emu::ElfImage::elf_path_of(o.image); elf != o.image) files.add_input(elf, "ELF");
   if (!o.scenario_file.empty()) files.add_input(o.scenario_file, "scenario");
+}
+
+// The files that the board options name, from the command line or the scenario file.
+void plan_board_files(const Options& o, Plan& plan) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(o.board.uart_input, ec)) files.add_input(o.board.uart_input, "--uart-input");
+  if (std::filesystem::is_regular_file(o.board.uart_input, ec)) plan.files.add_input(o.board.uart_input, "--uart-input");
+  for (const auto& [cs, device] : plan.scenario.spi_devices) {
+    if (device.kind == kf::sim::SpiDevice::Kind::file) plan.files.add_input(device.file, "--spi-device file");
+  }
 }
 
 // Every value is parsed and every file checked here, before anything runs: an error found after the run
@@ -143,6 +150,7 @@ void make_plan(Options& o, Plan& plan) {
   plan_files(o, plan);
   if (!o.scenario_file.empty()) kf::emu::merge_scenario_file(o.scenario_file, o.board);
   plan.scenario = kf::emu::build_scenario(o.board);
+  plan_board_files(o, plan);
 }
 
 // The machine with the image loaded, the called routines found, and the flash and console input in place.

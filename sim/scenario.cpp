@@ -61,4 +61,24 @@ bool Scenario::add_set_reg(std::string_view assignment) {
   return true;
 }
 
+bool Scenario::add_spi_device(std::string_view spec) {
+  const auto eq = spec.find('=');
+  if (eq == std::string_view::npos) return false;
+  const auto cs = parse_number(spec.substr(0, eq), 7);
+  if (!cs) return false;
+  const std::string_view what = spec.substr(eq + 1);
+  if (what.empty()) return false;
+  SpiDevice device;
+  if (what == "echo") {
+    device.kind = SpiDevice::Kind::echo;
+  } else if (what == "zero") {
+    device.kind = SpiDevice::Kind::zero;
+  } else {
+    device.kind = SpiDevice::Kind::file;
+    device.file = std::string(what);
+  }
+  spi_devices[static_cast<unsigned>(*cs)] = device;
+  return true;
+}
+
 }  // namespace kf::sim

@@ -18,6 +18,14 @@ Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
   bus.map(FlashController::kBase, FlashController::kSize, fio);
   bus.map(Dma::kBase, Dma::kSize, dma);
   bus.map(Timers::kBase, Timers::kSize, timers);
+  bus.map(Ssi::kBase, Ssi::kSize, ssi);
+  for (const auto& [cs, device] : scenario.spi_devices) {
+    try {
+      ssi.attach(cs, make_spi_slave(device));
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("spi-device " + std::to_string(cs) + ": " + e.what());
+    }
+  }
   for (PlainBlock* b : {&vic[0], &vic[1], &watchdog}) bus.map(b->base(), PlainBlock::kSize, *b);
   bus.map(kFioDmaAddrA, fio_dma_a.size(), fio_dma_a);
   bus.map(kFioDmaAddrB, fio_dma_b.size(), fio_dma_b);

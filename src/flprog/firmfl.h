@@ -1,5 +1,5 @@
-// The programming core: the block and sector programming loops, the records of partition 1 and the
-// programming log.
+// The programming core: the block and sector programming loops, the records of partition 1, the
+// programming log and the media-partition sizing.
 #pragma once
 #include <cstdint>
 
@@ -37,5 +37,40 @@ int flprog_get_fw_prog_log(std::uint8_t* buffer);
 // Grows count by the factory-bad blocks among first_block, first_block + step, ... until as many blocks
 // as the grown count have been examined.
 void check_block_alloc(std::uint32_t first_block, std::uint32_t& count, std::int32_t step);
+
+// The media partitions' block ranges in the order raw, stg2, stg, prf, cal (partition ids 15 to 19); a
+// partition that is not placed has start and count 0.
+inline constexpr std::uint32_t MEDIA_PART_COUNT = 5;
+
+struct media_range {
+  std::uint32_t start;
+  std::uint32_t count;
+};
+
+struct media_layout {
+  media_range part[MEDIA_PART_COUNT];  // part[id - PART_RAW]
+};
+
+// Zones of up to 1000 blocks over blocks (at least 1), and the reserve per zone: 24 per 1000 blocks of a
+// zone, rounded up, and at least min_reserve.
+void calc_zone_reserve(std::int32_t blocks, std::int32_t min_reserve, std::uint32_t& zones, std::uint32_t& reserve);
+
+// Lays the media partitions out in the blocks behind the firmware partitions and below the end area at
+// the top of the device: raw upward from the firmware's end, cal and prf downward from the end area, stg
+// in the blocks between raw and prf. A partition that does not fit is reported on the console, in the
+// programming log and in the result block, and keeps the range computed for it, cut at the device's
+// edges; the partitions after it stay unplaced.
+void flprog_size_media(media_layout& layout);
+
+// Builds the meta record: the names, device kinds and ranges of every partition, on NAND the media
+// partitions sized anew and their ranges stored in flnand too. On NAND it is programmed behind the
+// partition table in the first unmarked block of partition 1 and read back; a sector medium keeps no
+// record. 0, or FLPROG_ERR_SET_META. Overwrites page_data.
+int flprog_set_meta();
+// Reads the meta record into buffer (PART_META_BYTES): 0 on NAND, the sector read's result on a sector
+// medium, or FLPROG_ERR_GET_META with the buffer set to 0xFF. Overwrites page_data.
+int flprog_get_meta(std::uint8_t* buffer);
+// Takes the NAND ranges of the meta record into flnand. 0, or the reader's failure.
+int flprog_update_part_info_from_meta();
 
 }  // namespace kf

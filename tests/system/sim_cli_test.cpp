@@ -217,6 +217,9 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --boot sd --sysconfig 0x10", "kilnflash-sim:"},
       {image_bin() + " --set-reg 0x70170034", "--set-reg"},
       {image_bin() + " --set-reg 0x50000000=1", "set-reg 0x50000000"},
+      {image_bin() + " --spi-device 8=echo", "--spi-device '8=echo'"},
+      {image_bin() + " --spi-device echo", "--spi-device"},
+      {image_bin() + " --spi-device 2=" + missing, "spi-device 2: cannot read " + missing},
       {image_bin() + " --scenario " + missing, "cannot read scenario"},
       {image_bin() + scenario("a.json", "{\"nand\": "), "not valid JSON"},
       {image_bin() + scenario("b.json", "[1]"), "one JSON object"},
@@ -268,6 +271,7 @@ TEST_F(SimCli, NoOutputReplacesAnInputOrAnotherOutputHoweverItIsNamed) {
   fs::create_directory(dir / "sub");
   std::ofstream(dir / "board.json") << R"({"seed": 1})";
   std::ofstream(dir / "in.txt") << "xy";
+  std::ofstream(dir / "spi.json") << R"({"spi-device": ["1=)" + (dir / "in.txt").string() + R"("]})";
   const std::string dump = (dir / "n.dump").string();
   const std::string board = " --quiet --nand hy27us08281a --nand-dump " + dump;
   ASSERT_EQ(run_sim(elf + board).status, 0);
@@ -288,6 +292,8 @@ TEST_F(SimCli, NoOutputReplacesAnInputOrAnotherOutputHoweverItIsNamed) {
        "would overwrite the input scenario"},
       {elf + " --uart-input " + (dir / "in.txt").string() + " --console " + (dir / "in.txt").string(),
        "would overwrite the input --uart-input"},
+      {elf + " --scenario " + (dir / "spi.json").string() + " --json " + (dir / "in.txt").string(),
+       "would overwrite the input --spi-device file"},
   };
   const auto before = folder_state(dir);
   for (const auto& c : cases) {
@@ -374,6 +380,30 @@ TEST_F(SimCli, UartInputFeedsTheReceiveQueueFromTextOrFile) {
               (dir / "in.txt").string() + " --call uart_read --call uart_read --call uart_read");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(json(dir / "r.json")["returns"], (nlohmann::json{'x', 'y', 0xFFFFFFFFu}));
+}
+
+TEST_F(SimCli, SpiDevicesAnswerOnTheirChipSelectsFromOptionsAndScenario) {
+  {
+    std::ofstream f(dir / "answers.bin", std::ios::binary);
+    f.write("\x12\x34\x56\x78", 4);
+  }
+  std::ofstream(dir / "board.json") << R"({"spi-device": ["3=echo", "4=zero"]})";
+  // Chip select 3: the file given on the command line wins over the scenario's echo device; 16-bit frames
+  // land in memory as little-endian halfwords.
+  const std::string read = " --call spi_master_read 0 3 0xC8000000 3 --call spi_master_read 0 4 0xC8000010 1";
+  const Result r = run_sim(image_elf() + " --quiet --scenario " + (dir / "board.json").string() + " --spi-device 3=" +
+                           (dir / "answers.bin").string() + " --json " + (dir / "r.json").string() +
+                           " --call spi_master_config 0 3 0 0x0F 1000000 --call spi_master_config 0 4 0 0x0F 1000000" +
+                           read + " --dump-mem 0xC8000000 18 " + (dir / "got.bin").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto returns = json(dir / "r.json")["returns"];
+  ASSERT_EQ(returns.size(), 4u);
+  EXPECT_EQ(returns[2], 0) << "the reads; the configuration calls return nothing";
+  EXPECT_EQ(returns[3], 0);
+  std::ifstream in(dir / "got.bin", std::ios::binary);
+  const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(got.substr(0, 6), std::string("\x34\x12\x78\x56\xFF\xFF", 6)) << "all ones past the end of the file";
+  EXPECT_EQ(got.substr(16, 2), std::string("\0\0", 2));
 }
 
 TEST_F(SimCli, NandDumpIsSavedLoadedAndNeverReplacedByOneOfAnotherSize) {
