@@ -272,6 +272,7 @@ OutputFile& FileSet::add_output(const std::string& path, const std::string& what
     return !folder.exists() && !file.exists() && file.identity().path.rfind(f + "/", 0) == 0;
   };
   for (const auto& other : outputs_) {
+    if (other->stream() && out->stream()) continue;
     if (other->identity() == out->identity()) {
       throw FileError(named(what, path) + " and " + named(other->what(), other->path()) + " are the same file");
     }

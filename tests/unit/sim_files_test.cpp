@@ -189,6 +189,8 @@ TEST_F(HostFiles, TheSameFileIsFoundHoweverItIsSpelled) {
   EXPECT_EQ(error_of([&] { files.add_output(at("sub/../new.json"), "--console"); }),
             "--console " + at("sub/../new.json") + " and --json " + at("new.json") + " are the same file");
   EXPECT_EQ(error_of([&] { files.add_output(at("other.json"), "--console"); }), "accepted");
+  files.add_output("/dev/null", "--dump-mem");
+  EXPECT_EQ(error_of([&] { files.add_output("/dev/null", "--dump-mem"); }), "accepted") << "a stream takes both";
   files.add_input(at("not-there"), "scenario");  // left to its reader
   files.commit();
   EXPECT_TRUE(fs::exists(dir / "new.json") && fs::exists(dir / "other.json"));

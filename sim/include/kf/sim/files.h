@@ -80,6 +80,8 @@ class OutputFile {
   const FileIdentity& identity() const { return identity_; }
   // The file (the target of a symbolic link) existed when it was checked.
   bool exists() const { return identity_.exists; }
+  // A device or FIFO, written directly: it holds no file that another output could lose.
+  bool stream() const { return stream_; }
 
   // Appends to the temporary file, which the first write creates.
   void write(const void* data, std::size_t len);
@@ -102,7 +104,7 @@ class OutputFile {
   mode_t mode_ = 0;
   uid_t uid_ = 0;
   gid_t gid_ = 0;
-  bool stream_ = false;  // a device or FIFO, written directly
+  bool stream_ = false;
   enum class State { planned, open, finished, committed } state_ = State::planned;
   std::string temp_;
   int fd_ = -1;
@@ -116,7 +118,7 @@ class FileSet {
   // A file that the tool reads; one that does not exist (yet) is left to the reader to refuse.
   void add_input(const std::string& path, const std::string& what);
   // A file that the tool writes (see OutputFile). A file that the tool reads and then replaces, such as a
-  // NAND dump that a run continues, is added only as an output.
+  // NAND dump that a run continues, is added only as an output. Streams may take several outputs.
   OutputFile& add_output(const std::string& path, const std::string& what, bool make_folder = false);
   // Completes every output, then puts each one in its file's place: when any output cannot be completed,
   // no file is replaced. Throws FileError.
