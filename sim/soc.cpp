@@ -16,6 +16,7 @@ Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
   bus.map(FlashFifo::kBase, FlashFifo::kSize, flash_fifo);
   bus.map(FlashController::kBase, FlashController::kSize, fio);
   bus.map(Dma::kBase, Dma::kSize, dma);
+  for (SdHost& h : sd) bus.map(h.base(), SdHost::kSize, h);
   bus.map(Timers::kBase, Timers::kSize, timers);
   for (PlainBlock* b : {&vic[0], &vic[1], &watchdog}) bus.map(b->base(), PlainBlock::kSize, *b);
   bus.map(kFioDmaAddrA, fio_dma_a.size(), fio_dma_a);
