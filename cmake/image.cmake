@@ -3,7 +3,10 @@ set(KF_TOOLS_DIR "" CACHE PATH "Build folder of the host-release preset (kilnfla
 
 set(KF_FIRMWARE_FLAGS
     -Os -ffreestanding -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-    -fno-threadsafe-statics -fno-use-cxa-atexit -fno-builtin)
+    -fno-threadsafe-statics -fno-use-cxa-atexit -fno-builtin
+    # The reset code leaves the control register's unaligned-access bit clear (legacy mode, where an
+    # unaligned word load returns rotated data), so the compiler must never rely on unaligned accesses.
+    -mno-unaligned-access)
 
 file(GLOB KF_ARM_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/arm/*.cpp ${CMAKE_SOURCE_DIR}/platform/arm/*.S)
 set(KF_LINKER_SCRIPT ${CMAKE_SOURCE_DIR}/platform/arm/kilnflash.ld)

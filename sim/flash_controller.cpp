@@ -96,7 +96,7 @@ void FlashController::command(std::uint32_t value) {
       default: protocol_error(format("unknown NAND command code 0x%x (command word 0x%08x)", code, value)); break;
     }
   }
-  set_bits(kNandDone, kNandDoneBit);
+  signal_done();
 }
 
 void FlashController::erase(std::uint32_t addr) {
@@ -189,7 +189,7 @@ void FlashController::transfer(const Dma::FifoTransfer& d) {
   dma_.finish();
   set_bits(kFioDmaStatus, status);
   set_reg(kFioDmaControl, start & ~kFioDmaStart);
-  set_bits(kNandDone, kNandDoneBit);
+  signal_done();
 }
 
 // Programs page after page; the controller stops at the first page the chip reports as failed, so the

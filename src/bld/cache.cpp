@@ -8,22 +8,22 @@ namespace kf {
 
 namespace {
 
-constexpr std::uint32_t kIcacheWays = 4;
-constexpr std::uint32_t kLinesPerWay = 128;
+constexpr std::uint32_t ICACHE_WAYS = 4;
+constexpr std::uint32_t LINES_PER_WAY = 128;
 
 template <typename LineOp>
 void exact_range(std::uint32_t start, std::uint32_t len, LineOp op) {
-  for (std::uint32_t count = len / kCacheLine, a = start; count > 0; --count, a += kCacheLine) op(a);
+  for (std::uint32_t count = len / CACHE_LINE, a = start; count > 0; --count, a += CACHE_LINE) op(a);
 }
 
 template <typename LineOp>
 void widened_range(std::uint32_t start, std::uint32_t len, LineOp op) {
-  std::uint32_t first = start & ~(kCacheLine - 1);
-  const std::uint32_t end = (start + len + kCacheLine - 1) & ~(kCacheLine - 1);
-  std::uint32_t count = (end - first) / kCacheLine;
+  std::uint32_t first = start & ~(CACHE_LINE - 1);
+  const std::uint32_t end = (start + len + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
+  std::uint32_t count = (end - first) / CACHE_LINE;
   do {
     op(first);
-    first += kCacheLine;
+    first += CACHE_LINE;
     --count;
   } while (static_cast<std::int32_t>(count) > 0);
 }
@@ -45,7 +45,7 @@ void flush_all_cache_region(std::uint32_t start, std::uint32_t len) {
 }
 
 void clean_d_cache(std::uint32_t start, std::uint32_t len) {
-  if (len >= kWholeCacheFrom) {
+  if (len >= WHOLE_CACHE_FROM) {
     _clean_d_cache();
   } else {
     widened_range(start, len, cp15::clean_dcache_line);
@@ -54,7 +54,7 @@ void clean_d_cache(std::uint32_t start, std::uint32_t len) {
 }
 
 void clean_flush_d_cache(std::uint32_t start, std::uint32_t len) {
-  if (len >= kWholeCacheFrom) {
+  if (len >= WHOLE_CACHE_FROM) {
     _clean_flush_d_cache();
   } else {
     widened_range(start, len, cp15::clean_invalidate_dcache_line);
@@ -76,15 +76,15 @@ void clean_flush_all_cache_region(std::uint32_t start, std::uint32_t len) {
 void drain_write_buffer() { cp15::drain_write_buffer(); }
 
 int lock_i_cache_region(std::uint32_t address, std::uint32_t len) {
-  const std::uint32_t first = address & ~(kCacheLine - 1);
+  const std::uint32_t first = address & ~(CACHE_LINE - 1);
   const std::uint32_t end = address + len;
-  std::uint32_t n = (end - first) / kCacheLine;
-  if (end % kCacheLine != 0) ++n;
-  if (n > kLinesPerWay) return -1;
+  std::uint32_t n = (end - first) / CACHE_LINE;
+  if (end % CACHE_LINE != 0) ++n;
+  if (n > LINES_PER_WAY) return -1;
 
   const std::uint32_t locked = cp15::read_icache_lockdown();
   std::uint32_t way = 0;
-  for (std::uint32_t w = 0; w < kIcacheWays - 1; ++w) {
+  for (std::uint32_t w = 0; w < ICACHE_WAYS - 1; ++w) {
     if (!(locked & (1u << w))) {
       way = 1u << w;
       break;
@@ -94,7 +94,7 @@ int lock_i_cache_region(std::uint32_t address, std::uint32_t len) {
   if (n == 0) return static_cast<int>(way);
 
   cp15::write_icache_lockdown(~way);
-  for (std::uint32_t i = 0, a = first; i < n; ++i, a += kCacheLine) cp15::prefetch_icache_line(a);
+  for (std::uint32_t i = 0, a = first; i < n; ++i, a += CACHE_LINE) cp15::prefetch_icache_line(a);
   cp15::write_icache_lockdown(0xFFFFFFF0u | (locked & 0xFu) | way);
   return static_cast<int>(way);
 }

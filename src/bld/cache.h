@@ -4,8 +4,8 @@
 
 namespace kf {
 
-inline constexpr std::uint32_t kCacheLine = 32;
-inline constexpr std::uint32_t kWholeCacheFrom = 0x10000;  // widened clean operations switch to the whole cache
+inline constexpr std::uint32_t CACHE_LINE = 32;
+inline constexpr std::uint32_t WHOLE_CACHE_FROM = 0x10000;  // widened clean operations switch to the whole cache
 
 // Exact style: start and length are multiples of 32; length / 32 lines are handled.
 void flush_d_cache(std::uint32_t start, std::uint32_t len);

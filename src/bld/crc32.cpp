@@ -5,15 +5,15 @@ namespace kf {
 
 namespace {
 
-constexpr std::uint32_t kCrc32Poly = 0xEDB88320;  // 0x04C11DB7 bit-reversed
-constexpr std::uint32_t kCrc32Preset = 0xFFFFFFFF;
+constexpr std::uint32_t CRC32_POLY = 0xEDB88320;  // 0x04C11DB7 bit-reversed
+constexpr std::uint32_t CRC32_PRESET = 0xFFFFFFFF;
 
 // The table is computed by the compiler and lies in read-only data; nothing runs at start-up.
 consteval std::array<std::uint32_t, 256> make_crc32_tab() {
   std::array<std::uint32_t, 256> tab{};
   for (std::uint32_t i = 0; i < 256; ++i) {
     std::uint32_t r = i;
-    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ kCrc32Poly : r >> 1;
+    for (int bit = 0; bit < 8; ++bit) r = (r & 1) ? (r >> 1) ^ CRC32_POLY : r >> 1;
     tab[i] = r;
   }
   return tab;
@@ -26,7 +26,7 @@ const std::array<std::uint32_t, 256> crc32_tab = make_crc32_tab();
 std::uint32_t crc32(const void* buffer, std::uint32_t length) {
   if (length == 0) return 0;
   const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::uint32_t r = kCrc32Preset;
+  std::uint32_t r = CRC32_PRESET;
   for (std::uint32_t i = 0; i < length; ++i) r = crc32_tab[(r ^ p[i]) & 0xFF] ^ (r >> 8);
   return ~r;
 }

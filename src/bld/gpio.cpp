@@ -3,6 +3,7 @@
 #include "bld/gpio.h"
 
 #include "kf/io.h"
+#include "kf/soc.h"
 
 namespace kf {
 
@@ -50,7 +51,7 @@ struct BankDefaults {
   const std::uint32_t* data;
 };
 
-const BankDefaults kBankDefaults[4] = {
+const BankDefaults BANK_DEFAULTS[4] = {
     {GPIO0_BASE, &__gpio0_afsel_dval, &__gpio0_dir_dval, &__gpio0_mask_dval, &__gpio0_data_dval},
     {GPIO1_BASE, &__gpio1_afsel_dval, &__gpio1_dir_dval, &__gpio1_mask_dval, &__gpio1_data_dval},
     {GPIO2_BASE, &__gpio2_afsel_dval, &__gpio2_dir_dval, &__gpio2_mask_dval, &__gpio2_data_dval},
@@ -64,7 +65,7 @@ struct CtrlDefaults {
   const std::uint32_t* dir;
 };
 
-const CtrlDefaults kCtrlDefaults[6] = {
+const CtrlDefaults CTRL_DEFAULTS[6] = {
     {0x80, 0x94, &__gpio0_ctrl_ena_dval, &__gpio0_ctrl_dir_dval},
     {0x84, 0x98, &__gpio1_ctrl_ena_dval, &__gpio1_ctrl_dir_dval},
     {0x88, 0x9C, &__gpio2_ctrl_ena_dval, &__gpio2_ctrl_dir_dval},
@@ -73,32 +74,25 @@ const CtrlDefaults kCtrlDefaults[6] = {
     {0x54, 0x58, &__gpio5_ctrl_ena_dval, &__gpio5_ctrl_dir_dval},
 };
 
-constexpr std::uint32_t kBankBase[4] = {GPIO0_BASE, GPIO1_BASE, GPIO2_BASE, GPIO3_BASE};
+constexpr std::uint32_t BANK_BASE[4] = {GPIO0_BASE, GPIO1_BASE, GPIO2_BASE, GPIO3_BASE};
 
-std::uint32_t reg_of(std::uint32_t n, std::uint32_t offset) { return kBankBase[n >> 5] + offset; }
+std::uint32_t reg_of(std::uint32_t n, std::uint32_t offset) { return BANK_BASE[n >> 5] + offset; }
 std::uint32_t bit_of(std::uint32_t n) { return 1u << (n & 31); }
 
-void set_bit(std::uint32_t n, std::uint32_t offset) {
-  const std::uint32_t r = reg_of(n, offset);
-  writel(r, readl(r) | bit_of(n));
-}
-
-void clear_bit(std::uint32_t n, std::uint32_t offset) {
-  const std::uint32_t r = reg_of(n, offset);
-  writel(r, readl(r) & ~bit_of(n));
-}
+void set_bit(std::uint32_t n, std::uint32_t offset) { setbitsl(reg_of(n, offset), bit_of(n)); }
+void clear_bit(std::uint32_t n, std::uint32_t offset) { clrbitsl(reg_of(n, offset), bit_of(n)); }
 
 }  // namespace
 
 void gpio_init() {
-  for (const BankDefaults& b : kBankDefaults) {
+  for (const BankDefaults& b : BANK_DEFAULTS) {
     writel(b.base + GPIO_AFSEL_OFFSET, *b.afsel);
     writel(b.base + GPIO_DIR_OFFSET, *b.dir);
     writel(b.base + GPIO_MASK_OFFSET, *b.mask);
     writel(b.base + GPIO_DATA_OFFSET, *b.data);
     writel(b.base + GPIO_ENABLE_OFFSET, 0xFFFFFFFF);
   }
-  for (const CtrlDefaults& c : kCtrlDefaults) {
+  for (const CtrlDefaults& c : CTRL_DEFAULTS) {
     writel(GPIO_CTRL_BASE + c.ena_offset, *c.ena);
     writel(GPIO_CTRL_BASE + c.dir_offset, *c.dir);
   }

@@ -4,18 +4,6 @@
 
 namespace kf {
 
-inline constexpr std::uint32_t GPIO0_BASE = 0x70009000;
-inline constexpr std::uint32_t GPIO1_BASE = 0x7000A000;
-inline constexpr std::uint32_t GPIO2_BASE = 0x7000E000;
-inline constexpr std::uint32_t GPIO3_BASE = 0x7001E000;
-inline constexpr std::uint32_t GPIO_CTRL_BASE = 0x7000D000;
-
-inline constexpr std::uint32_t GPIO_DATA_OFFSET = 0x00;
-inline constexpr std::uint32_t GPIO_DIR_OFFSET = 0x04;
-inline constexpr std::uint32_t GPIO_AFSEL_OFFSET = 0x18;
-inline constexpr std::uint32_t GPIO_MASK_OFFSET = 0x28;
-inline constexpr std::uint32_t GPIO_ENABLE_OFFSET = 0x2C;
-
 void gpio_init();
 void gpio_config_hw(std::uint32_t n);
 void gpio_config_sw_in(std::uint32_t n);

@@ -14,7 +14,7 @@ std::uint32_t g_part_dev[PART_DEV_COUNT];
 
 namespace {
 
-const std::uint32_t kPartSize[PART_FW_COUNT] = {
+const std::uint32_t PART_SIZE[PART_FW_COUNT] = {
     0x800,      // bst
     0x40000,    // ptb
     0x40000,    // bld
@@ -45,7 +45,7 @@ std::uint32_t part_dev_kind(std::uint32_t media) {
 }
 
 void get_part_size(std::uint32_t* sizes) {
-  for (std::uint32_t i = 0; i < PART_FW_COUNT; ++i) sizes[i] = kPartSize[i];
+  for (std::uint32_t i = 0; i < PART_FW_COUNT; ++i) sizes[i] = PART_SIZE[i];
 }
 
 int set_part_dev() {

@@ -56,12 +56,12 @@ void timer_init() {
 
 void timer_enable(int timer) {
   if (!startable(timer)) return;
-  writel(TIMER_CTRL_REG, readl(TIMER_CTRL_REG) | TIMER_CTRL_START << timer_ctrl_shift(timer));
+  setbitsl(TIMER_CTRL_REG, TIMER_CTRL_START << timer_ctrl_shift(timer));
 }
 
 void timer_disable(int timer) {
   if (!startable(timer)) return;
-  writel(TIMER_CTRL_REG, readl(TIMER_CTRL_REG) & ~(TIMER_CTRL_FIELD << timer_ctrl_shift(timer)));
+  clrbitsl(TIMER_CTRL_REG, TIMER_CTRL_FIELD << timer_ctrl_shift(timer));
 }
 
 void timer_reset_count(int timer) {

@@ -3,9 +3,10 @@
 #pragma once
 #include <cstdint>
 
+#include "kf/soc.h"
+
 namespace kf {
 
-inline constexpr std::uint32_t TIMER_BASE = 0x7000B000;
 // Timer n (1 to 3) has four words at 0x10 x (n - 1): count (counts down at the APB clock), reload and
 // two match words.
 inline constexpr std::uint32_t TIMER_STRIDE = 0x10;

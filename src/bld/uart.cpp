@@ -5,12 +5,12 @@
 #include "bld/timer.h"
 #include "bld/util.h"
 #include "kf/io.h"
+#include "kf/soc.h"
 
 namespace kf {
 
 namespace {
 
-constexpr std::uint32_t UART_BASE = 0x70005000;
 constexpr std::uint32_t UART_DATA_REG = UART_BASE + 0x00;  // transmit / receive; divisor low under DLAB
 constexpr std::uint32_t UART_DLH_REG = UART_BASE + 0x04;   // divisor high under DLAB
 constexpr std::uint32_t UART_LCR_REG = UART_BASE + 0x0C;
@@ -30,7 +30,7 @@ constexpr char CR = 13;
 constexpr char BS = 8;
 constexpr char ESC = 27;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 bool rx_waiting() { return readl(UART_LSR_REG) & UART_LSR_DATA_READY; }
 
@@ -117,12 +117,12 @@ int uart_putstr(const char* s) {
 }
 
 void uart_puthex(std::uint32_t v) {
-  for (int shift = 28; shift >= 0; shift -= 4) uart_putchar(kHexDigits[v >> shift & 0xF]);
+  for (int shift = 28; shift >= 0; shift -= 4) uart_putchar(HEX_DIGITS[v >> shift & 0xF]);
 }
 
 void uart_putbyte(std::uint32_t v) {
-  uart_putchar(kHexDigits[v >> 4 & 0xF]);
-  uart_putchar(kHexDigits[v & 0xF]);
+  uart_putchar(HEX_DIGITS[v >> 4 & 0xF]);
+  uart_putchar(HEX_DIGITS[v & 0xF]);
 }
 
 void uart_putdec(std::uint32_t v) {

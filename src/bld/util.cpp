@@ -5,6 +5,7 @@
 #include "hal/korhalmini.h"
 #include "kf/io.h"
 #include "kf/outside.h"
+#include "kf/soc.h"
 
 namespace kf {
 
@@ -13,7 +14,6 @@ std::uint32_t g_haladdr;
 namespace {
 
 // Clock and reset block.
-constexpr std::uint32_t RCT_BASE = 0x70170000;
 constexpr std::uint32_t RCT_REG14_OFFSET = 0x14;
 constexpr std::uint32_t RCT_REG14_BIT31 = 0x80000000;
 constexpr std::uint32_t RCT_REG54_OFFSET = 0x54;
@@ -27,19 +27,13 @@ constexpr std::uint32_t RCT_REGFC_SET = 0xB0400000;    // bits 31-28 := 0xB, bit
 constexpr std::uint32_t RCT_REG260_OFFSET = 0x260;  // brackets the rewrite of +0x78 with 1, then 0
 constexpr std::uint32_t RCT_CLK_SRC_SEL_OFFSET = 0x2DC;
 
-constexpr std::uint32_t REG_60013700 = 0x60013700;
 constexpr std::uint32_t REG_60013700_VALUE = 0x40;
 
-// Flash I/O control, and the two registers whose bits enable_fio_dma clears.
-constexpr std::uint32_t FIO_CTRL_REG = 0x60001000;
-constexpr std::uint32_t FIO_CTRL_RANDOM_MODE = 0x2;
-constexpr std::uint32_t REG_6000B054 = 0x6000B054;
+// The bits of the two registers that enable_fio_dma clears.
 constexpr std::uint32_t REG_6000B054_FIO_DMA = 0x300;  // bits 9 and 8
-constexpr std::uint32_t REG_6000A050 = 0x6000A050;
 constexpr std::uint32_t REG_6000A050_FIO_DMA = 0xA;  // bits 3 and 1
 
 // Watchdog, armed around the outside operating-mode switch.
-constexpr std::uint32_t WDT_BASE = 0x7000C000;
 constexpr std::uint32_t WDT_RELOAD_OFFSET = 0x04;
 constexpr std::uint32_t WDT_RESTART_OFFSET = 0x08;
 constexpr std::uint32_t WDT_CONTROL_OFFSET = 0x0C;
@@ -112,8 +106,6 @@ std::uint32_t boot_media_of(int boot_type) {
     default: return 0;
   }
 }
-
-void clear_bits(std::uint32_t reg, std::uint32_t bits) { writel(reg, readl(reg) & ~bits); }
 
 }  // namespace
 
@@ -189,11 +181,11 @@ void clock_source_select(std::uint32_t value) {
 }
 
 void enable_fio_dma() {
-  clear_bits(REG_6000B054, REG_6000B054_FIO_DMA);
-  clear_bits(REG_6000A050, REG_6000A050_FIO_DMA);
+  clrbitsl(REG_6000B054, REG_6000B054_FIO_DMA);
+  clrbitsl(REG_6000A050, REG_6000A050_FIO_DMA);
 }
 
-void fio_exit_random_mode() { clear_bits(FIO_CTRL_REG, FIO_CTRL_RANDOM_MODE); }
+void fio_exit_random_mode() { clrbitsl(FIO_CTR, FIO_CTR_RANDOM); }
 
 void rct_pll_init() { rct_pll_init(RCT_BASE); }
 
@@ -207,10 +199,10 @@ void rct_pll_init(std::uint32_t rct_base) {
     writel(rct_base + RCT_REG260_OFFSET, 0);
   }
   const std::uint32_t fc = rct_base + RCT_REGFC_OFFSET;
-  writel(fc, (readl(fc) & ~RCT_REGFC_CLEAR) | RCT_REGFC_SET);
+  clrsetbitsl(fc, RCT_REGFC_CLEAR, RCT_REGFC_SET);
   const std::uint32_t c54 = rct_base + RCT_REG54_OFFSET;
-  clear_bits(c54, RCT_REG54_BIT0);
-  writel(c54, readl(c54) | RCT_REG54_SET);
+  clrbitsl(c54, RCT_REG54_BIT0);
+  setbitsl(c54, RCT_REG54_SET);
 }
 
 int check_mem_access(std::uint32_t start, std::uint32_t end) {

@@ -4,6 +4,7 @@
 
 #include "kf/io.h"
 #include "kf/psr.h"
+#include "kf/soc.h"
 
 namespace kf {
 
@@ -21,9 +22,9 @@ constexpr std::uint32_t PSR_IRQ_MASK = 0x80;
 constexpr std::uint32_t PSR_FIQ_MASK = 0x40;
 
 constexpr std::uint32_t ALL_LINES = 0xFFFFFFFF;
-constexpr std::uint32_t kVicBase[2] = {VIC1_BASE, VIC2_BASE};
+constexpr std::uint32_t VIC_BASE[2] = {VIC1_BASE, VIC2_BASE};
 
-std::uint32_t base_of(std::uint32_t line) { return kVicBase[line / 32]; }
+std::uint32_t base_of(std::uint32_t line) { return VIC_BASE[line / 32]; }
 std::uint32_t bit_of(std::uint32_t line) { return 1u << (line % 32); }
 
 std::uint32_t with_bit(std::uint32_t word, std::uint32_t bit, bool set) { return set ? word | bit : word & ~bit; }
@@ -53,12 +54,12 @@ void vic_set_type(std::uint32_t line, std::uint32_t type) {
 
 void vic_init() {
   disable_interrupts();
-  for (std::uint32_t base : kVicBase) {
+  for (std::uint32_t base : VIC_BASE) {
     writel(base + VIC_SENSE_OFFSET, 0);
     writel(base + VIC_BOTH_EDGE_OFFSET, 0);
     writel(base + VIC_EVENT_OFFSET, 0);
   }
-  for (std::uint32_t base : kVicBase) {
+  for (std::uint32_t base : VIC_BASE) {
     writel(base + VIC_SELECT_OFFSET, 0);
     writel(base + VIC_ENABLE_OFFSET, 0);
     writel(base + VIC_ENABLE_CLR_OFFSET, ALL_LINES);
@@ -69,8 +70,7 @@ void vic_init() {
 
 void vic_enable(std::uint32_t line) {
   if (line >= VIC_LINES) return;
-  const std::uint32_t reg = base_of(line) + VIC_ENABLE_OFFSET;
-  writel(reg, readl(reg) | bit_of(line));
+  setbitsl(base_of(line) + VIC_ENABLE_OFFSET, bit_of(line));
 }
 
 void vic_disable(std::uint32_t line) {

@@ -5,8 +5,6 @@
 
 namespace kf {
 
-inline constexpr std::uint32_t VIC1_BASE = 0x60003000;  // lines 0-31
-inline constexpr std::uint32_t VIC2_BASE = 0x60010000;  // lines 32-63
 inline constexpr std::uint32_t VIC_LINES = 64;
 
 // Trigger types of vic_set_type.

@@ -1,19 +1,12 @@
-// The programming core: the block and sector programming loops, the records of partition 1 and the
-// programming log.
+// The programming core: the block and sector programming loops, the records of partition 1, the
+// programming log and the media-partition sizing.
 #pragma once
-#include <cstddef>
 #include <cstdint>
 
-#include "bld/partition.h"
+#include "kf/firmfl_buf.h"
+#include "kf/flash_records.h"
 
 namespace kf {
-
-inline constexpr std::uint32_t FIRMFL_BUF_BYTES = 16 * 1024;
-
-// Staging buffer of the records of partition 1 and of the block loop's spare image.
-extern std::uint8_t page_data[FIRMFL_BUF_BYTES];
-// Read-back buffer of every verification; also the spare-area buffer of the bad-block helpers.
-extern std::uint8_t check_buf[FIRMFL_BUF_BYTES];
 
 // Progress callback of the programming loops: called with the percentage done and 0.
 using progress_fn = int (*)(int percent, int unused);
@@ -31,32 +24,7 @@ int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::ui
 int nand_prog_block_loop_ns(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_block,
                             std::uint32_t block_count, progress_fn progress);
 
-// The programming log: what happened to each partition during this run. Little-endian words, the same
-// layout in memory and in its copy on flash.
-inline constexpr std::uint32_t LOG_NAME_BYTES = 8;
-
-struct log_entry {
-  std::uint32_t attempted;   // 1 once programming of the partition has started
-  std::int32_t status;       // table read after a write, or the sizing code of a media partition
-  std::uint32_t fail_count;  // failed writes since the last good one
-  char name[LOG_NAME_BYTES]; // from g_part_str, zero padded; filled only for the flash copy
-};
-
-inline constexpr std::uint32_t FW_PROG_LOG_BYTES = 2048;
-inline constexpr std::uint32_t LOG_HEADER_BYTES = 260;
-inline constexpr std::uint32_t LOG_ENTRY_COUNT = PART_DEV_COUNT;  // partition ids 0 to 19
-
-struct fw_prog_log_info {
-  std::uint8_t header[LOG_HEADER_BYTES];  // reserved
-  log_entry entry[LOG_ENTRY_COUNT];
-  std::uint8_t reserved[FW_PROG_LOG_BYTES - LOG_HEADER_BYTES - LOG_ENTRY_COUNT * sizeof(log_entry)];
-};
-
-static_assert(sizeof(log_entry) == 20);
-static_assert(offsetof(fw_prog_log_info, entry) == 0x104);
-static_assert(offsetof(fw_prog_log_info, reserved) == 0x294);
-static_assert(sizeof(fw_prog_log_info) == FW_PROG_LOG_BYTES);
-
+// The programming log: what happened to each partition during this run.
 extern fw_prog_log_info fw_prog_log;
 
 // Copies the log (with the partition names filled in) into partition 1 behind the partition table and
@@ -69,5 +37,40 @@ int flprog_get_fw_prog_log(std::uint8_t* buffer);
 // Grows count by the factory-bad blocks among first_block, first_block + step, ... until as many blocks
 // as the grown count have been examined.
 void check_block_alloc(std::uint32_t first_block, std::uint32_t& count, std::int32_t step);
+
+// The media partitions' block ranges in the order raw, stg2, stg, prf, cal (partition ids 15 to 19); a
+// partition that is not placed has start and count 0.
+inline constexpr std::uint32_t MEDIA_PART_COUNT = 5;
+
+struct media_range {
+  std::uint32_t start;
+  std::uint32_t count;
+};
+
+struct media_layout {
+  media_range part[MEDIA_PART_COUNT];  // part[id - PART_RAW]
+};
+
+// Zones of up to 1000 blocks over blocks (at least 1), and the reserve per zone: 24 per 1000 blocks of a
+// zone, rounded up, and at least min_reserve.
+void calc_zone_reserve(std::int32_t blocks, std::int32_t min_reserve, std::uint32_t& zones, std::uint32_t& reserve);
+
+// Lays the media partitions out in the blocks behind the firmware partitions and below the end area at
+// the top of the device: raw upward from the firmware's end, cal and prf downward from the end area, stg
+// in the blocks between raw and prf. A partition that does not fit is reported on the console, in the
+// programming log and in the result block, and keeps the range computed for it, cut at the device's
+// edges; the partitions after it stay unplaced.
+void flprog_size_media(media_layout& layout);
+
+// Builds the meta record: the names, device kinds and ranges of every partition, on NAND the media
+// partitions sized anew and their ranges stored in flnand too. On NAND it is programmed behind the
+// partition table in the first unmarked block of partition 1 and read back; a sector medium keeps no
+// record. 0, or FLPROG_ERR_SET_META. Overwrites page_data.
+int flprog_set_meta();
+// Reads the meta record into buffer (PART_META_BYTES): 0 on NAND, the sector read's result on a sector
+// medium, or FLPROG_ERR_GET_META with the buffer set to 0xFF. Overwrites page_data.
+int flprog_get_meta(std::uint8_t* buffer);
+// Takes the NAND ranges of the meta record into flnand. 0, or the reader's failure.
+int flprog_update_part_info_from_meta();
 
 }  // namespace kf

@@ -7,16 +7,16 @@
 namespace kf {
 
 namespace {
-constexpr std::uint32_t kFioResetOffset = 0x74;  // one bit per unit: 1 holds it in reset
-constexpr std::uint32_t kReleaseAll = 0;
+constexpr std::uint32_t FIO_RESET_OFFSET = 0x74;  // one bit per unit: 1 holds it in reset
+constexpr std::uint32_t RELEASE_ALL = 0;
 }  // namespace
 
 const std::uint32_t kor_reset_fio_mask_table[5] = {0x1, 0x2, 0x4, 0x8, 0xF};
 
 int kor_reset_fio_register(std::uint32_t index, std::uint32_t us) {
-  kor_rct_write(kFioResetOffset, kor_reset_fio_mask_table[index]);
+  kor_rct_write(FIO_RESET_OFFSET, kor_reset_fio_mask_table[index]);
   kor_hal_delay(us);
-  kor_rct_write(kFioResetOffset, kReleaseAll);
+  kor_rct_write(FIO_RESET_OFFSET, RELEASE_ALL);
   kor_hal_delay(us);
   return 0;
 }

@@ -14,19 +14,19 @@ namespace kf {
 
 namespace {
 
-constexpr std::uint32_t kPll0FromPll1Offset = 0x1D4;  // not 0: PLL 0 runs from PLL 1's output
-constexpr std::uint32_t kLockStatusOffset = 0x25C;
-constexpr std::uint32_t kHdmiDividerOffset = 0x348;  // bits 1:0 select PLL 11's post-scaler
-constexpr std::uint32_t kHdmiDividerMask = 0x3;
+constexpr std::uint32_t PLL0_FROM_PLL1_OFFSET = 0x1D4;  // not 0: PLL 0 runs from PLL 1's output
+constexpr std::uint32_t LOCK_STATUS_OFFSET = 0x25C;
+constexpr std::uint32_t HDMI_DIVIDER_OFFSET = 0x348;  // bits 1:0 select PLL 11's post-scaler
+constexpr std::uint32_t HDMI_DIVIDER_MASK = 0x3;
 
-constexpr std::uint32_t kLow16 = 0xFFFF;
-constexpr std::uint32_t kNoPostScaler = 1;
-constexpr std::uint32_t kNoPreScaler = 1;
+constexpr std::uint32_t LOW_16 = 0xFFFF;
+constexpr std::uint32_t NO_POST_SCALER = 1;
+constexpr std::uint32_t NO_PRE_SCALER = 1;
 
-constexpr double kTwoToMinus32 = 1.0 / 4294967296.0;
-constexpr double kTwoTo32 = 4294967296.0;
+constexpr double TWO_TO_MINUS_32 = 1.0 / 4294967296.0;
+constexpr double TWO_TO_32 = 4294967296.0;
 
-constexpr std::int32_t kNo = KOR_PLL_NO_REG;
+constexpr std::int32_t NO_REG = KOR_PLL_NO_REG;
 
 constexpr kor_pll_state initial_state(std::uint32_t frac_enable) {
   return {KOR_REFERENCE_CLOCK_HZ, 0, frac_enable, 4, 0x40, 0xFFFF, 0};
@@ -37,7 +37,7 @@ struct Sources {
 };
 
 std::uint32_t read_or(std::int32_t offset, std::uint32_t absent) {
-  return offset == kNo ? absent : kor_rct_read(static_cast<std::uint32_t>(offset));
+  return offset == NO_REG ? absent : kor_rct_read(static_cast<std::uint32_t>(offset));
 }
 
 // src_c, src_b, then src_a; an absent register reads 0. Only for ids that have src_a.
@@ -49,20 +49,20 @@ Sources read_sources(const kor_pll_offsets& row) {
   return s;
 }
 
-bool pll0_from_pll1(int id) { return id == 0 && kor_rct_read(kPll0FromPll1Offset) != 0; }
+bool pll0_from_pll1(int id) { return id == 0 && kor_rct_read(PLL0_FROM_PLL1_OFFSET) != 0; }
 
 // The post-scaler that the id's output sees, in 16 bits (products keep their low 16 bits).
 std::uint32_t effective_post_scaler(int id, std::uint32_t post_scaler_reg) {
   switch (id) {
     case 4: return 2;
     case 6:
-    case 10: return (post_scaler_reg * 2) & kLow16;
-    case 7: return (post_scaler_reg * 4) & kLow16;
+    case 10: return (post_scaler_reg * 2) & LOW_16;
+    case 7: return (post_scaler_reg * 4) & LOW_16;
     case 11: {
-      const std::uint32_t sel = kor_rct_read(kHdmiDividerOffset) & kHdmiDividerMask;
+      const std::uint32_t sel = kor_rct_read(HDMI_DIVIDER_OFFSET) & HDMI_DIVIDER_MASK;
       return sel == 3 ? 4 : sel == 2 ? 2 : 1;
     }
-    default: return post_scaler_reg & kLow16;
+    default: return post_scaler_reg & LOW_16;
   }
 }
 
@@ -72,9 +72,9 @@ void read_snapshot(int id, kor_pll_regs* regs) {
   regs->ctrl2 = kor_rct_read(static_cast<std::uint32_t>(row.ctrl2));
   regs->ctrl3 = kor_rct_read(static_cast<std::uint32_t>(row.ctrl3));
   regs->frac = kor_rct_read(static_cast<std::uint32_t>(row.frac));
-  regs->pre_scaler = read_or(row.pre_scaler, kNoPreScaler);
-  regs->post_scaler = read_or(row.post_scaler, kNoPostScaler);
-  regs->post_scaler = (regs->post_scaler & ~kLow16) | effective_post_scaler(id, regs->post_scaler);
+  regs->pre_scaler = read_or(row.pre_scaler, NO_PRE_SCALER);
+  regs->post_scaler = read_or(row.post_scaler, NO_POST_SCALER);
+  regs->post_scaler = (regs->post_scaler & ~LOW_16) | effective_post_scaler(id, regs->post_scaler);
 }
 
 std::uint32_t int_field(std::uint32_t ctrl) { return ctrl >> KOR_PLL_CTRL_INT_SHIFT & KOR_PLL_CTRL_INT_MASK; }
@@ -86,7 +86,7 @@ std::uint32_t divide_field(std::uint32_t ctrl) {
 // Toward zero: negative and NaN give 0, 2^32 and above (infinity included) 0xFFFFFFFF.
 std::uint32_t truncate_hz(double x) {
   if (!(x > 0.0)) return 0;
-  if (x >= kTwoTo32) return 0xFFFFFFFF;
+  if (x >= TWO_TO_32) return 0xFFFFFFFF;
   return static_cast<std::uint32_t>(x);
 }
 
@@ -96,18 +96,18 @@ std::uint32_t reference_clock() { return kor_get_reference_clock_frequency_func(
 
 // ctrl, ctrl2, ctrl3, frac, pre_scaler, post_scaler, src_a, src_b, src_c, spare
 const kor_pll_offsets kor_pll_address_offset_table[KOR_PLL_ROWS] = {
-    {0x0C0, 0x13C, 0x140, 0x0C4, 0x0C8, 0x0CC, 0x0D8, 0x0D4, 0x0D0, 0x18C},  // 0
-    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},  // 1 vout
-    {0x024, 0x11C, 0x120, 0x028, 0x04C, 0x030, kNo, kNo, kNo, 0x180},        // 2 sensor
-    {0x0E4, 0x108, 0x10C, 0x0E8, kNo, 0x1F4, kNo, kNo, kNo, 0x178},          // 3
-    {0x0DC, 0x110, 0x114, 0x0E0, kNo, kNo, kNo, kNo, kNo, 0x17C},            // 4
-    {0x0DC, 0x110, 0x114, 0x0E0, kNo, kNo, kNo, kNo, kNo, 0x17C},            // 5
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 6 core
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 7 APB
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 8
-    {0x054, 0x124, 0x12C, 0x058, 0x060, 0x05C, 0x0A4, 0x0A8, 0x0B4, 0x184},  // 9
-    {0x000, 0x100, 0x104, 0x004, kNo, 0x118, kNo, kNo, kNo, 0x174},          // 10 AHB
-    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},  // 11 hdmi
+    {0x0C0, 0x13C, 0x140, 0x0C4, 0x0C8, 0x0CC, 0x0D8, 0x0D4, 0x0D0, 0x18C},       // 0
+    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},       // 1 vout
+    {0x024, 0x11C, 0x120, 0x028, 0x04C, 0x030, NO_REG, NO_REG, NO_REG, 0x180},    // 2 sensor
+    {0x0E4, 0x108, 0x10C, 0x0E8, NO_REG, 0x1F4, NO_REG, NO_REG, NO_REG, 0x178},   // 3
+    {0x0DC, 0x110, 0x114, 0x0E0, NO_REG, NO_REG, NO_REG, NO_REG, NO_REG, 0x17C},  // 4
+    {0x0DC, 0x110, 0x114, 0x0E0, NO_REG, NO_REG, NO_REG, NO_REG, NO_REG, 0x17C},  // 5
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 6 core
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 7 APB
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 8
+    {0x054, 0x124, 0x12C, 0x058, 0x060, 0x05C, 0x0A4, 0x0A8, 0x0B4, 0x184},       // 9
+    {0x000, 0x100, 0x104, 0x004, NO_REG, 0x118, NO_REG, NO_REG, NO_REG, 0x174},   // 10 AHB
+    {0x014, 0x130, 0x134, 0x018, 0x01C, 0x0A0, 0x0AC, 0x0B0, 0x0B8, 0x188},       // 11 hdmi
 };
 
 const std::uint32_t kor_pll_lock_mask_table[KOR_PLL_IDS] = {
@@ -136,13 +136,13 @@ std::uint32_t kor_get_pll_frequency(int id) {
 std::uint32_t kor_get_pll_frequency_without_postscaler(int id) {
   kor_pll_regs regs;
   read_snapshot(id, &regs);
-  regs.post_scaler = (regs.post_scaler & ~kLow16) | kNoPostScaler;
+  regs.post_scaler = (regs.post_scaler & ~LOW_16) | NO_POST_SCALER;
   return kor_calculate_pll_frequency(id, &regs);
 }
 
 std::uint32_t kor_get_reference_clock_frequency_for_pll(int id) {
   const kor_pll_offsets& row = kor_pll_address_offset_table[id];
-  if (row.src_a == kNo) return reference_clock();
+  if (row.src_a == NO_REG) return reference_clock();
   const Sources s = read_sources(row);
   // PLL 1 has no such switch itself, so this recurses at most once.
   if (pll0_from_pll1(id)) return kor_get_pll_frequency(KOR_PLL_ID_VOUT);
@@ -155,14 +155,14 @@ std::uint32_t kor_calculate_pll_frequency(int id, const kor_pll_regs* regs) {
   const std::uint32_t ctrl = regs->ctrl;
   if (ctrl & (KOR_PLL_CTRL_HALT | KOR_PLL_CTRL_POWER_DOWN)) return 0;
   const std::uint32_t r = kor_get_reference_clock_frequency_for_pll(id);
-  const std::uint32_t p = regs->pre_scaler & kLow16;
-  const std::uint32_t q = regs->post_scaler & kLow16;
+  const std::uint32_t p = regs->pre_scaler & LOW_16;
+  const std::uint32_t q = regs->post_scaler & LOW_16;
   const std::uint32_t n = p ? r / p : 0;
   const std::int32_t f = (ctrl & KOR_PLL_CTRL_FRAC_ENABLE) ? static_cast<std::int32_t>(regs->frac) : 0;
   const std::uint32_t divisor = q * (divide_field(ctrl) + 1);  // at most 1,048,560
 
   // One rounding per operation, in this order; a post-scaler of 0 divides by zero on purpose.
-  const double m = static_cast<double>(int_field(ctrl) + 1) + static_cast<double>(f) * kTwoToMinus32;
+  const double m = static_cast<double>(int_field(ctrl) + 1) + static_cast<double>(f) * TWO_TO_MINUS_32;
   double x = static_cast<double>(n) * m;
   x = x * static_cast<double>(scale_field(ctrl) + 1);
   x = x / static_cast<double>(divisor);
@@ -171,7 +171,7 @@ std::uint32_t kor_calculate_pll_frequency(int id, const kor_pll_regs* regs) {
 
 int kor_get_clock_source(int id) {
   const kor_pll_offsets& row = kor_pll_address_offset_table[id];
-  if (row.src_a == kNo) return KOR_CLK_SRC_REFERENCE;
+  if (row.src_a == NO_REG) return KOR_CLK_SRC_REFERENCE;
   const Sources s = read_sources(row);
   if (pll0_from_pll1(id)) return KOR_CLK_SRC_PLL1;
   if (s.b != 0) return KOR_CLK_SRC_ALT;
@@ -192,15 +192,15 @@ int kor_get_pll_configuration(int id, kor_pll_config* config) {
   config->scale_field = scale_field(regs.ctrl);
   config->divide_field = divide_field(regs.ctrl);
   config->frac = regs.frac;
-  config->pre_scaler = regs.pre_scaler & kLow16;
-  config->post_scaler = regs.post_scaler & kLow16;
+  config->pre_scaler = regs.pre_scaler & LOW_16;
+  config->post_scaler = regs.post_scaler & LOW_16;
   config->source = static_cast<std::uint32_t>(kor_get_clock_source(id));
   config->lock_countdown = kor_pll_state_table[id].lock_countdown;
   return 0;
 }
 
 int kor_get_pll_lock_status(int id) {
-  if (kor_rct_read(kLockStatusOffset) & kor_pll_lock_mask_table[id]) return 0;
+  if (kor_rct_read(LOCK_STATUS_OFFSET) & kor_pll_lock_mask_table[id]) return 0;
   std::uint32_t& countdown = kor_pll_state_table[id].lock_countdown;
   if (countdown == 1) return -1;
   --countdown;  // 0 wraps to 0xFFFFFFFF: a fresh countdown is long
@@ -215,8 +215,8 @@ std::uint32_t kor_init_pll_state_table(int id) {
 }
 
 std::uint32_t kor_calculate_pll_fractional_change_limit(int id, const kor_pll_regs* regs) {
-  const std::uint32_t p = regs->pre_scaler & kLow16;
-  const std::uint32_t q = regs->post_scaler & kLow16;
+  const std::uint32_t p = regs->pre_scaler & LOW_16;
+  const std::uint32_t q = regs->post_scaler & LOW_16;
   const std::uint32_t divisor = q * (p * (2 * divide_field(regs->ctrl) + 2));
   const double quotient = static_cast<double>(scale_field(regs->ctrl) + 1) /
                           static_cast<double>(static_cast<std::int32_t>(divisor));
@@ -227,83 +227,83 @@ std::uint32_t kor_calculate_pll_fractional_change_limit(int id, const kor_pll_re
 
 namespace {
 
-constexpr std::uint32_t kClockObservationOffset = 0x1E0;  // the clock routed to the observation output
-constexpr std::uint32_t kNoObservation = 0;
-constexpr int kObservedIds = 17;
+constexpr std::uint32_t CLOCK_OBSERVATION_OFFSET = 0x1E0;  // the clock routed to the observation output
+constexpr std::uint32_t NO_OBSERVATION = 0;
+constexpr int OBSERVED_IDS = 17;
 // Observation code of ids 0 to 16; every other id routes none.
-constexpr std::uint32_t kObservationCode[kObservedIds] = {20, 17, 18, 21, 22, 0,  16, 16, 16,
+constexpr std::uint32_t OBSERVATION_CODE[OBSERVED_IDS] = {20, 17, 18, 21, 22, 0,  16, 16, 16,
                                                           19, 16, 17, 27, 27, 25, 25, 26};
 
-constexpr std::uint32_t kCtrlPulse = 1u << 0;  // pulsed to load the new settings
-constexpr std::uint32_t kCtrlSet = 1u << 20;   // set by every frequency setting: the PLL runs as programmed
-constexpr std::uint32_t kCtrlFieldsMask = (KOR_PLL_CTRL_INT_MASK << KOR_PLL_CTRL_INT_SHIFT) |
-                                          (KOR_PLL_CTRL_DIVIDE_MASK << KOR_PLL_CTRL_DIVIDE_SHIFT) |
-                                          (KOR_PLL_CTRL_SCALE_MASK << KOR_PLL_CTRL_SCALE_SHIFT) |
-                                          KOR_PLL_CTRL_FRAC_ENABLE;
+constexpr std::uint32_t CTRL_PULSE = 1u << 0;  // pulsed to load the new settings
+constexpr std::uint32_t CTRL_SET = 1u << 20;   // set by every frequency setting: the PLL runs as programmed
+constexpr std::uint32_t CTRL_FIELDS_MASK = (KOR_PLL_CTRL_INT_MASK << KOR_PLL_CTRL_INT_SHIFT) |
+                                           (KOR_PLL_CTRL_DIVIDE_MASK << KOR_PLL_CTRL_DIVIDE_SHIFT) |
+                                           (KOR_PLL_CTRL_SCALE_MASK << KOR_PLL_CTRL_SCALE_SHIFT) |
+                                           KOR_PLL_CTRL_FRAC_ENABLE;
 
-constexpr std::uint32_t kCtrl2Programmed = 0x3F770000;
-constexpr std::uint32_t kCtrl2FracLocked = 0x3F710000;  // with the fraction enabled, once programmed
-constexpr std::uint32_t kCtrl2Loading = 0x0010;          // low half while the settings are loaded
-constexpr std::uint32_t kCtrl3Bit3 = 1u << 3;
-constexpr std::uint32_t kCtrl3Bit4 = 1u << 4;
-constexpr std::uint32_t kCtrl3Loading = 1u << 20;
-constexpr std::uint32_t kCtrl3Pll0 = 0x68302;
-constexpr std::uint32_t kCtrl3Pll1 = 0x68303;
-constexpr std::uint32_t kCtrl3Pll2 = 0x69302;
-constexpr std::uint32_t kCtrl3Frac = 0x69300;
-constexpr std::uint32_t kCtrl3Integer = 0x68300;
+constexpr std::uint32_t CTRL2_PROGRAMMED = 0x3F770000;
+constexpr std::uint32_t CTRL2_FRAC_LOCKED = 0x3F710000;  // with the fraction enabled, once programmed
+constexpr std::uint32_t CTRL2_LOADING = 0x0010;           // low half while the settings are loaded
+constexpr std::uint32_t CTRL3_BIT_3 = 1u << 3;
+constexpr std::uint32_t CTRL3_BIT_4 = 1u << 4;
+constexpr std::uint32_t CTRL3_LOADING = 1u << 20;
+constexpr std::uint32_t CTRL3_PLL0 = 0x68302;
+constexpr std::uint32_t CTRL3_PLL1 = 0x68303;
+constexpr std::uint32_t CTRL3_PLL2 = 0x69302;
+constexpr std::uint32_t CTRL3_FRAC = 0x69300;
+constexpr std::uint32_t CTRL3_INTEGER = 0x68300;
 
-constexpr std::uint32_t kLoadPulses = 8;  // closing pulses of the control word's bit 0
+constexpr std::uint32_t LOAD_PULSES = 8;  // closing pulses of the control word's bit 0
 
 // A settling wait: an empty loop of this many passes with no time base; the counter is volatile so
 // that the compiler keeps every pass.
-constexpr std::uint32_t kSettleLoops = 4095;
+constexpr std::uint32_t SETTLE_LOOPS = 4095;
 
 // The lock wait is bounded by a countdown, not by time: 65,535 reads of the lock status at most, far more
 // than a PLL needs to lock, and a PLL that never locks ends it with -1.
-constexpr std::uint32_t kLockedCountdown = 0xFFFF;
-constexpr std::uint32_t kLockWaitCountdown = 0xFFFE;
+constexpr std::uint32_t LOCKED_COUNTDOWN = 0xFFFF;
+constexpr std::uint32_t LOCK_WAIT_COUNTDOWN = 0xFFFE;
 
 // The pre-scaler brings the reference near 25 MHz: (ref + 12.5 MHz) / 25 MHz, at least 1.
-constexpr std::uint32_t kPreScaledHz = 25000000;
-constexpr std::uint32_t kPreScaledHalfHz = 12500000;
+constexpr std::uint32_t PRE_SCALED_HZ = 25000000;
+constexpr std::uint32_t PRE_SCALED_HALF_HZ = 12500000;
 
 // HDMI divider settings by PLL 1's total output division.
-constexpr std::uint32_t kHdmiDivideBy10 = 10, kHdmiSelect10 = 0;
-constexpr std::uint32_t kHdmiDivideBy20 = 20, kHdmiSelect20 = 2;
-constexpr std::uint32_t kHdmiDivideBy40 = 40, kHdmiSelect40 = 3;
+constexpr std::uint32_t HDMI_DIVIDE_BY_10 = 10, HDMI_SELECT_10 = 0;
+constexpr std::uint32_t HDMI_DIVIDE_BY_20 = 20, HDMI_SELECT_20 = 2;
+constexpr std::uint32_t HDMI_DIVIDE_BY_40 = 40, HDMI_SELECT_40 = 3;
 
 // Fields of a multiplier-table entry.
-constexpr unsigned kEntryIntShift = 0;
-constexpr unsigned kEntryScaleShift = 7;
-constexpr unsigned kEntryDivideShift = 11;
-constexpr unsigned kEntryPostShift = 15;
-constexpr std::uint32_t kEntryPostMask = 0xFFFF;
+constexpr unsigned ENTRY_INT_SHIFT = 0;
+constexpr unsigned ENTRY_SCALE_SHIFT = 7;
+constexpr unsigned ENTRY_DIVIDE_SHIFT = 11;
+constexpr unsigned ENTRY_POST_SHIFT = 15;
+constexpr std::uint32_t ENTRY_POST_MASK = 0xFFFF;
 
-constexpr double kTwoTo63 = 9223372036854775808.0;
+constexpr double TWO_TO_63 = 9223372036854775808.0;
 
 // The dividers fed by PLL 6 (directly or through the APB clock), in the order they are re-applied.
-constexpr std::uint32_t kPll6Dividers[] = {3, 4, 5, 7, 8, 10};
+constexpr std::uint32_t PLL6_DIVIDERS[] = {3, 4, 5, 7, 8, 10};
 
 struct Entry {
   std::uint32_t i, s, d, p;
 };
 
 Entry entry_fields(std::uint32_t fields) {
-  return {fields >> kEntryIntShift & KOR_PLL_CTRL_INT_MASK, fields >> kEntryScaleShift & KOR_PLL_CTRL_SCALE_MASK,
-          fields >> kEntryDivideShift & KOR_PLL_CTRL_DIVIDE_MASK, fields >> kEntryPostShift & kEntryPostMask};
+  return {fields >> ENTRY_INT_SHIFT & KOR_PLL_CTRL_INT_MASK, fields >> ENTRY_SCALE_SHIFT & KOR_PLL_CTRL_SCALE_MASK,
+          fields >> ENTRY_DIVIDE_SHIFT & KOR_PLL_CTRL_DIVIDE_MASK, fields >> ENTRY_POST_SHIFT & ENTRY_POST_MASK};
 }
 
 void write_reg(std::int32_t offset, std::uint32_t value) { kor_rct_write(static_cast<std::uint32_t>(offset), value); }
 
 std::uint32_t pre_scaler_for(std::uint32_t ref_hz) {
-  const std::uint32_t q = (ref_hz + kPreScaledHalfHz) / kPreScaledHz;  // the sum wraps in 32 bits
+  const std::uint32_t q = (ref_hz + PRE_SCALED_HALF_HZ) / PRE_SCALED_HZ;  // the sum wraps in 32 bits
   return q ? q : 1;
 }
 
 void settle() {
   volatile std::uint32_t pass = 0;
-  while (pass < kSettleLoops) pass = pass + 1;
+  while (pass < SETTLE_LOOPS) pass = pass + 1;
 }
 
 double gap(double a, double b) { return a > b ? a - b : b - a; }
@@ -327,9 +327,9 @@ std::uint32_t low_word_of_truncation(double x) {
   std::int64_t v;
   if (x != x) {
     v = 0;
-  } else if (x >= kTwoTo63) {
+  } else if (x >= TWO_TO_63) {
     v = INT64_MAX;
-  } else if (x < -kTwoTo63) {
+  } else if (x < -TWO_TO_63) {
     v = INT64_MIN;
   } else {
     v = static_cast<std::int64_t>(x);
@@ -345,16 +345,16 @@ std::uint32_t fraction_for(std::uint32_t frequency, std::uint32_t f0, std::uint3
   double x = static_cast<double>(remainder) * static_cast<double>(e.d + 1);
   x = x * static_cast<double>(e.p);
   x = x / static_cast<double>(n * (e.s + 1));
-  x = x * kTwoTo32;
+  x = x * TWO_TO_32;
   return low_word_of_truncation(x);
 }
 
 std::uint32_t ctrl3_for(int id, std::uint32_t ctrl) {
   switch (id) {
-    case 0: return kCtrl3Pll0;
-    case 1: return kCtrl3Pll1;
-    case 2: return kCtrl3Pll2;
-    default: return (ctrl & KOR_PLL_CTRL_FRAC_ENABLE) ? kCtrl3Frac : kCtrl3Integer;
+    case 0: return CTRL3_PLL0;
+    case 1: return CTRL3_PLL1;
+    case 2: return CTRL3_PLL2;
+    default: return (ctrl & KOR_PLL_CTRL_FRAC_ENABLE) ? CTRL3_FRAC : CTRL3_INTEGER;
   }
 }
 
@@ -366,14 +366,14 @@ struct ImageWriter {
 
   void ctrl(std::uint32_t clear, std::uint32_t set) { write_reg(row.ctrl, image.ctrl = (image.ctrl & ~clear) | set); }
   void ctrl2(std::uint32_t value) { write_reg(row.ctrl2, image.ctrl2 = value); }
-  void ctrl2_low(std::uint32_t low) { ctrl2((image.ctrl2 & ~kLow16) | low); }
+  void ctrl2_low(std::uint32_t low) { ctrl2((image.ctrl2 & ~LOW_16) | low); }
   void ctrl3(std::uint32_t clear, std::uint32_t set) {
     write_reg(row.ctrl3, image.ctrl3 = (image.ctrl3 & ~clear) | set);
   }
   void frac() { write_reg(row.frac, image.frac); }
   void scalers() {
-    if (row.pre_scaler != kNo) write_reg(row.pre_scaler, image.pre_scaler);
-    if (row.post_scaler != kNo) write_reg(row.post_scaler, image.post_scaler);
+    if (row.pre_scaler != NO_REG) write_reg(row.pre_scaler, image.pre_scaler);
+    if (row.post_scaler != NO_REG) write_reg(row.post_scaler, image.post_scaler);
   }
 };
 
@@ -389,7 +389,7 @@ const std::uint32_t kor_pll_multiplier_table_size = kor_pll_multiplier_table.siz
 int kor_set_clock_source(int id, std::uint32_t source, std::uint32_t frequency) {
   if (id == KOR_PLL_ID_HDMI) return -1;
   const kor_pll_offsets& row = kor_pll_address_offset_table[id];
-  if (id != KOR_PLL_ID_SENSOR && row.src_a == kNo) return -1;
+  if (id != KOR_PLL_ID_SENSOR && row.src_a == NO_REG) return -1;
 
   // The words for src_a, src_b, src_c and PLL 0's switch to PLL 1's output.
   struct Select {
@@ -408,11 +408,11 @@ int kor_set_clock_source(int id, std::uint32_t source, std::uint32_t frequency) 
   }
 
   const std::uint32_t q = pre_scaler_for(ref_freq);
-  if (row.pre_scaler != kNo && read_or(row.pre_scaler, 0) != q) write_reg(row.pre_scaler, q);
-  if (row.src_c != kNo) write_reg(row.src_c, sel.c);
-  if (row.src_b != kNo) write_reg(row.src_b, sel.b);
-  if (row.src_a != kNo) write_reg(row.src_a, sel.a);
-  if (id == 0) kor_rct_write(kPll0FromPll1Offset, sel.from_pll1);
+  if (row.pre_scaler != NO_REG && read_or(row.pre_scaler, 0) != q) write_reg(row.pre_scaler, q);
+  if (row.src_c != NO_REG) write_reg(row.src_c, sel.c);
+  if (row.src_b != NO_REG) write_reg(row.src_b, sel.b);
+  if (row.src_a != NO_REG) write_reg(row.src_a, sel.a);
+  if (id == 0) kor_rct_write(PLL0_FROM_PLL1_OFFSET, sel.from_pll1);
   return 0;
 }
 
@@ -441,8 +441,8 @@ int kor_set_pll_registers(int id, const kor_pll_regs* current, kor_pll_regs* ima
   ImageWriter w{kor_pll_address_offset_table[id], *image};
   const bool powered_down = current->ctrl & KOR_PLL_CTRL_POWER_DOWN;
 
-  w.ctrl3(kCtrl3Bit4, kCtrl3Bit3 | kCtrl3Loading);
-  w.ctrl2_low(kCtrl2Loading);
+  w.ctrl3(CTRL3_BIT_4, CTRL3_BIT_3 | CTRL3_LOADING);
+  w.ctrl2_low(CTRL2_LOADING);
   if (powered_down) {
     w.ctrl(KOR_PLL_CTRL_POWER_DOWN | KOR_PLL_CTRL_HALT, 0);
     settle();
@@ -452,30 +452,30 @@ int kor_set_pll_registers(int id, const kor_pll_regs* current, kor_pll_regs* ima
   }
   w.frac();
   w.scalers();
-  w.ctrl(kCtrlPulse, 0);
+  w.ctrl(CTRL_PULSE, 0);
   if (powered_down) settle();
-  w.ctrl(0, kCtrlPulse);
+  w.ctrl(0, CTRL_PULSE);
   if (powered_down) settle();
-  w.ctrl(kCtrlPulse, 0);
-  w.ctrl3(kCtrl3Loading, 0);
+  w.ctrl(CTRL_PULSE, 0);
+  w.ctrl3(CTRL3_LOADING, 0);
   w.ctrl2_low(0);
   w.ctrl(KOR_PLL_CTRL_HALT, 0);
   w.ctrl(0, KOR_PLL_CTRL_HALT);
   w.ctrl(KOR_PLL_CTRL_HALT, 0);
-  w.ctrl3(kCtrl3Bit4 | kCtrl3Bit3, 0);
-  for (std::uint32_t k = 0; k < kLoadPulses; ++k) {
-    w.ctrl(kCtrlPulse, 0);
-    w.ctrl(0, kCtrlPulse);
-    w.ctrl(kCtrlPulse, 0);
+  w.ctrl3(CTRL3_BIT_4 | CTRL3_BIT_3, 0);
+  for (std::uint32_t k = 0; k < LOAD_PULSES; ++k) {
+    w.ctrl(CTRL_PULSE, 0);
+    w.ctrl(0, CTRL_PULSE);
+    w.ctrl(CTRL_PULSE, 0);
   }
-  if (image->ctrl & KOR_PLL_CTRL_FRAC_ENABLE) w.ctrl2(kCtrl2FracLocked);
+  if (image->ctrl & KOR_PLL_CTRL_FRAC_ENABLE) w.ctrl2(CTRL2_FRAC_LOCKED);
 
   std::uint32_t& countdown = kor_pll_state_table[id].lock_countdown;
-  if (kor_rct_read(kLockStatusOffset) & kor_pll_lock_mask_table[id]) {
-    countdown = kLockedCountdown;
+  if (kor_rct_read(LOCK_STATUS_OFFSET) & kor_pll_lock_mask_table[id]) {
+    countdown = LOCKED_COUNTDOWN;
     return 0;
   }
-  countdown = kLockWaitCountdown;
+  countdown = LOCK_WAIT_COUNTDOWN;
   for (;;) {
     const int status = kor_get_pll_lock_status(id);
     if (status != -2) return status;
@@ -501,13 +501,13 @@ int kor_set_pll_frequency_with_table(int id, std::uint32_t frequency, std::uint3
   read_snapshot(id, &snapshot);
   const std::uint32_t now = kor_calculate_pll_frequency(id, &snapshot);
   const std::uint32_t off = frequency > now ? frequency - now : now - frequency;
-  if (off <= 1 && (snapshot.ctrl & kCtrlSet)) {
+  if (off <= 1 && (snapshot.ctrl & CTRL_SET)) {
     if (id == KOR_PLL_ID_VOUT) kor_set_hdmi_clk_div();
     return 0;
   }
 
   const std::uint32_t r = kor_get_reference_clock_frequency_for_pll(id);
-  const std::uint32_t p = snapshot.pre_scaler & kLow16;
+  const std::uint32_t p = snapshot.pre_scaler & LOW_16;
   const std::uint32_t n = p ? r / p : 0;
   // No pre-scaled reference (a pre-scaler of 0, or one above the reference): no ratio to look up.
   if (n == 0) return -1;
@@ -521,12 +521,12 @@ int kor_set_pll_frequency_with_table(int id, std::uint32_t frequency, std::uint3
 
   kor_pll_regs image = snapshot;
   const std::uint32_t frac_enable = kor_pll_state_table[id].frac_enable ? KOR_PLL_CTRL_FRAC_ENABLE : 0;
-  image.ctrl = (snapshot.ctrl & ~kCtrlFieldsMask) | e.d << KOR_PLL_CTRL_DIVIDE_SHIFT | frac_enable |
-               e.s << KOR_PLL_CTRL_SCALE_SHIFT | e.i << KOR_PLL_CTRL_INT_SHIFT | kCtrlSet;
-  image.ctrl2 = kCtrl2Programmed;
+  image.ctrl = (snapshot.ctrl & ~CTRL_FIELDS_MASK) | e.d << KOR_PLL_CTRL_DIVIDE_SHIFT | frac_enable |
+               e.s << KOR_PLL_CTRL_SCALE_SHIFT | e.i << KOR_PLL_CTRL_INT_SHIFT | CTRL_SET;
+  image.ctrl2 = CTRL2_PROGRAMMED;
   image.ctrl3 = ctrl3_for(id, image.ctrl);
   image.frac = fraction_for(frequency, f0, n, e);
-  image.post_scaler = (snapshot.post_scaler & ~kLow16) | e.p;
+  image.post_scaler = (snapshot.post_scaler & ~LOW_16) | e.p;
 
   const int locked = kor_set_pll_registers(id, &snapshot, &image);
   if (locked != 0) return locked;
@@ -555,36 +555,36 @@ int kor_reset_pll_clock_frequency(int id) { return kor_set_pll_frequency(id, kor
 
 int kor_reset_all_clock_dividers() {
   int result = 0;
-  for (std::uint32_t divider : kPll6Dividers) result = kor_reset_clock_frequency(divider);
+  for (std::uint32_t divider : PLL6_DIVIDERS) result = kor_reset_clock_frequency(divider);
   return result;
 }
 
 void kor_set_hdmi_clk_div() {
   kor_pll_regs regs;
   read_snapshot(KOR_PLL_ID_VOUT, &regs);
-  const std::uint32_t t = (regs.post_scaler & kLow16) * (divide_field(regs.ctrl) + 1);
+  const std::uint32_t t = (regs.post_scaler & LOW_16) * (divide_field(regs.ctrl) + 1);
   switch (t) {
-    case kHdmiDivideBy10: kor_rct_write(kHdmiDividerOffset, kHdmiSelect10); break;
-    case kHdmiDivideBy20: kor_rct_write(kHdmiDividerOffset, kHdmiSelect20); break;
-    case kHdmiDivideBy40: kor_rct_write(kHdmiDividerOffset, kHdmiSelect40); break;
+    case HDMI_DIVIDE_BY_10: kor_rct_write(HDMI_DIVIDER_OFFSET, HDMI_SELECT_10); break;
+    case HDMI_DIVIDE_BY_20: kor_rct_write(HDMI_DIVIDER_OFFSET, HDMI_SELECT_20); break;
+    case HDMI_DIVIDE_BY_40: kor_rct_write(HDMI_DIVIDER_OFFSET, HDMI_SELECT_40); break;
     default: break;
   }
 }
 
 void kor_set_post_scaler(int id, std::uint32_t value) {
   const std::int32_t reg = kor_pll_address_offset_table[id].post_scaler;
-  if (reg != kNo && read_or(reg, 0) != value) write_reg(reg, value);
+  if (reg != NO_REG && read_or(reg, 0) != value) write_reg(reg, value);
 }
 
 int kor_enable_pll_clock_observation(int id) {
   // A negative id, like one above 16, has no code and routes nothing.
-  const std::uint32_t code = id >= 0 && id < kObservedIds ? kObservationCode[id] : kNoObservation;
-  kor_rct_write(kClockObservationOffset, code);
+  const std::uint32_t code = id >= 0 && id < OBSERVED_IDS ? OBSERVATION_CODE[id] : NO_OBSERVATION;
+  kor_rct_write(CLOCK_OBSERVATION_OFFSET, code);
   return 0;
 }
 
 int kor_disable_clock_observation_func(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {
-  kor_rct_write(kClockObservationOffset, kNoObservation);
+  kor_rct_write(CLOCK_OBSERVATION_OFFSET, NO_OBSERVATION);
   return 0;
 }
 

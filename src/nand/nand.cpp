@@ -13,6 +13,7 @@
 #include "bld/util.h"
 #include "bld/vic.h"
 #include "kf/io.h"
+#include "kf/soc.h"
 #include "nand/ecc.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
@@ -27,10 +28,7 @@ alignas(32) std::uint8_t sbuf[64];
 
 namespace {
 
-// Flash I/O controller.
-constexpr std::uint32_t FIO_BASE = 0x60001000;
-constexpr std::uint32_t FIO_CTR = FIO_BASE + 0x000;
-constexpr std::uint32_t FIO_DMACTR = FIO_BASE + 0x080;
+// Flash I/O controller, besides the control and DMA control registers of kf/soc.h.
 constexpr std::uint32_t FIO_DMAADR = FIO_BASE + 0x084;
 constexpr std::uint32_t FIO_DMASTA = FIO_BASE + 0x08C;
 constexpr std::uint32_t NAND_CTR = FIO_BASE + 0x120;
@@ -39,23 +37,14 @@ constexpr std::uint32_t NAND_TIM0 = FIO_BASE + 0x128;  // timing 0 to 5 at +4 st
 constexpr std::uint32_t NAND_STA = FIO_BASE + 0x140;
 constexpr std::uint32_t NAND_ID = FIO_BASE + 0x144;
 constexpr std::uint32_t NAND_DONE = FIO_BASE + 0x150;
-constexpr std::uint32_t FIO_FIFO = 0x60000000;
 
 // FIO control: transfer modes.
 constexpr std::uint32_t FIO_CTR_MAIN = 0x01;
 constexpr std::uint32_t FIO_CTR_SPARE_PROG = 0x10;
 constexpr std::uint32_t FIO_CTR_MAIN_PROG_ECC = 0x11;  // also every spare read
 constexpr std::uint32_t FIO_CTR_MAIN_READ_ECC = 0x15;
-constexpr std::uint32_t FIO_CTR_RANDOM = 0x02;
 
-// FIO DMA control and status.
-constexpr std::uint32_t FIO_DMACTR_IDLE = 0x00800000;
-constexpr std::uint32_t FIO_DMACTR_SD_BITS = 0x30000000;
-constexpr std::uint32_t FIO_DMACTR_BUSY = 1u << 31;
-constexpr std::uint32_t FIO_DMA_PROG_MAIN = 0xC6800000;
-constexpr std::uint32_t FIO_DMA_READ_MAIN = 0x86800000;
-constexpr std::uint32_t FIO_DMA_PROG_SPARE = 0xC1800000;
-constexpr std::uint32_t FIO_DMA_READ_SPARE = 0x81800000;
+// FIO DMA status.
 constexpr std::uint32_t FIO_DMASTA_DONE = 1u << 24;
 constexpr std::uint32_t FIO_DMASTA_ERR = 1u << 25;
 constexpr std::uint32_t FIO_DMASTA_ECC_ERR = 1u << 26;
@@ -81,7 +70,6 @@ constexpr std::uint32_t NAND_STA_FAIL = 1u << 0;
 constexpr std::uint32_t NAND_DONE_BIT = 1u << 0;
 
 // DMA controller, channel 0.
-constexpr std::uint32_t DMA_BASE = 0x60012000;
 constexpr std::uint32_t DMA_CHAN0_CTR = DMA_BASE + 0x300;
 constexpr std::uint32_t DMA_CHAN0_SRC = DMA_BASE + 0x304;
 constexpr std::uint32_t DMA_CHAN0_DST = DMA_BASE + 0x308;
@@ -98,7 +86,6 @@ constexpr std::uint32_t DMA_ATTR_FIFO_TO_MEM = 0x01B10003;
 constexpr std::uint32_t DMA_REPORT_DONE = 1u << 22;
 
 // Board wiring.
-constexpr std::uint32_t BANK_ENABLE_REG = 0x6000B04C;
 constexpr std::uint32_t BANK_ENABLE_BIT = 1u << 2;
 constexpr std::uint32_t GPIO_NAND_WP = 39;
 constexpr std::uint32_t GPIO_NAND_CE[3] = {47, 52, 53};  // banks 2, 3 and 4
@@ -202,8 +189,8 @@ void fill_descriptor(std::uint32_t src, std::uint32_t dst, std::uint32_t count, 
 }
 
 void pack_timings(const nand_chip_rec& r, std::uint32_t* reg) {
-  std::uint32_t c[kNandTimings];
-  for (std::uint32_t k = 0; k < kNandTimings; ++k) {
+  std::uint32_t c[NAND_TIMINGS];
+  for (std::uint32_t k = 0; k < NAND_TIMINGS; ++k) {
     const bool minus_one = k == 10 || k == 14 || k == 15 || k == 16 || k == 21 || k == 22;
     c[k] = flash_timing(minus_one ? 1 : 0, r.timing_ns[k]) & 0xFF;
   }
@@ -258,7 +245,7 @@ int nand_probe_banks(std::uint32_t id, const nand_chip_rec* record) {
   const std::uint32_t afsel = readl(GPIO1_AFSEL);
   const std::uint32_t mask = readl(GPIO1_MASK);
 
-  writel(BANK_ENABLE_REG, readl(BANK_ENABLE_REG) | BANK_ENABLE_BIT);
+  setbitsl(BANK_ENABLE_REG, BANK_ENABLE_BIT);
   for (std::uint32_t line : GPIO_NAND_CE) gpio_config_hw(line);
 
   const std::uint64_t bank_bytes =
@@ -269,8 +256,8 @@ int nand_probe_banks(std::uint32_t id, const nand_chip_rec* record) {
   for (std::uint32_t i = 0; i < MAX_BANKS; ++i) {
     const std::uint64_t addr = i * bank_bytes;
     writel(NAND_CTR, probe | (static_cast<std::uint32_t>(addr >> 32) << 28));
-    nand_command(static_cast<std::uint32_t>(addr) | NAND_CMD_READ_ID);
-    if (readl(NAND_ID) != id) break;
+    // An expired wait is no answer: the ID register may still hold the previous bank's ID.
+    if (!nand_command(static_cast<std::uint32_t>(addr) | NAND_CMD_READ_ID) || readl(NAND_ID) != id) break;
     ++banks;
   }
 
@@ -282,14 +269,14 @@ int nand_probe_banks(std::uint32_t id, const nand_chip_rec* record) {
 
 int nand_init() {
   vic_set_type(NAND_IRQ_LINE, NAND_IRQ_TYPE);
-  writel(FIO_DMACTR, readl(FIO_DMACTR) & ~FIO_DMACTR_SD_BITS);
-  writel(NAND_CTR, readl(NAND_CTR) | NAND_CTR_IDLE_BIT);
+  clrbitsl(FIO_DMACTR, FIO_DMACTR_SD_BITS);
+  setbitsl(NAND_CTR, NAND_CTR_IDLE_BIT);
 
   nand_command(NAND_CMD_RESET);
   std::uint32_t id = 0;
   for (std::uint32_t i = 0; i < ID_READ_TRIES && id == 0; ++i) {
-    nand_command(NAND_CMD_READ_ID);
-    id = readl(NAND_ID);
+    // An expired wait reads as no answer (0), whatever the ID register holds.
+    if (nand_command(NAND_CMD_READ_ID)) id = readl(NAND_ID);
   }
 
   const std::int32_t slot = choose_record(id);
@@ -335,8 +322,11 @@ int nand_reset() {
     default: ce_mode = ~0u; break;
   }
   if (ce_mode != ~0u) {
-    const std::uint32_t bank_enable = readl(BANK_ENABLE_REG);
-    writel(BANK_ENABLE_REG, flnand.bank_count == 1 ? bank_enable & ~BANK_ENABLE_BIT : bank_enable | BANK_ENABLE_BIT);
+    if (flnand.bank_count == 1) {
+      clrbitsl(BANK_ENABLE_REG, BANK_ENABLE_BIT);
+    } else {
+      setbitsl(BANK_ENABLE_REG, BANK_ENABLE_BIT);
+    }
     flnand.ctrl_word = (flnand.ctrl_word & ~NAND_CTR_CE_MODE) | ce_mode << NAND_CTR_CE_SHIFT;
     for (std::uint32_t i = 0; i < ce_lines; ++i) gpio_config_hw(GPIO_NAND_CE[i]);
   }
@@ -359,9 +349,8 @@ int nand_set_timing() {
 
 int nand_update_bb_info() {
   // The walk ends at the last block of the part: on a part smaller than the partition layout, blocks
-  // behind it do not exist, and counting them as bad would grow the walk without end. With no bank
-  // answering, the bad-block table still covers bank 0.
-  const std::uint32_t device_blocks = (flnand.bank_count ? flnand.bank_count : 1) * flnand.bank_blocks;
+  // behind it do not exist, and counting them as bad would grow the walk without end.
+  const std::uint32_t device_blocks = nand_device_blocks();
   std::uint32_t shift = 0;
   for (std::uint32_t id = PART_HAL; id <= PART_ADC; ++id) {
     if (flnand.part_block_count[id] == 0) continue;

@@ -30,6 +30,13 @@ extern flnand_info flnand;
 extern std::int32_t nand_db_id;  // slot of the selected record in G_nand_db, -1 for the default record
 extern std::uint32_t flag_flnand_init;
 
+// The blocks of the whole device, the bound of every walk over it: all banks that answered, and bank 0
+// when the bank probe found none, since the part answered identification there and the bad-block table
+// covers it.
+inline std::uint32_t nand_device_blocks() {
+  return (flnand.bank_count ? flnand.bank_count : 1) * flnand.bank_blocks;
+}
+
 // Start-up.
 int nand_dev_init();
 int nand_init();

@@ -9,7 +9,7 @@
 #include "bld/memcmp.h"
 #include "bld/memcpy.h"
 #include "bld/uart.h"
-#include "flprog/firmfl.h"
+#include "kf/firmfl_buf.h"
 #include "nand/nand.h"
 #include "nand/nand_bbt.h"
 

@@ -51,8 +51,9 @@ int BBT_EXIST = -1;
 
 namespace {
 
-// The module's own page and verify buffers, apart from the programming core's: the table writer runs
-// from inside the core's loops (marking, erase), whose data must survive it.
+// The module's own page and verify buffers, named as the programming core's pair (kf/firmfl_buf.h) for
+// the same two jobs but apart from it: the table writer runs from inside the core's loops (marking,
+// erase), whose data must survive it.
 alignas(32) std::uint8_t page_data[BBT_BUF_BYTES];
 alignas(32) std::uint8_t check_buf[BBT_BUF_BYTES];
 
@@ -298,7 +299,7 @@ int nand_isbad_bbt(std::uint32_t block) {
   if (!in_table(block)) {
     // Blocks of the further banks have no entry: their markers answer. A block behind the last bank
     // does not exist; it is never usable and never read, since its address would reach another block.
-    if (block >= flnand.bank_count * flnand.bank_blocks) return NAND_BLOCK_FACTORY_BAD;
+    if (block >= nand_device_blocks()) return NAND_BLOCK_FACTORY_BAD;
     return _nand_is_bad_block(block);
   }
   switch (entry(block)) {

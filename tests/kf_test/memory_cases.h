@@ -1,9 +1,11 @@
 // Cases for the block copy and fill routines, shared by the host tests of their portable forms and the
 // emulated-core tests of their ARM forms: every pair of source and destination word offsets, every
 // length up to 100 and the lengths around the routines' 4-, 12-, 16-, 32- and 128-byte steps, with
-// guard bytes on both sides of the destination.
+// guard bytes on both sides of the destination. The string routines take strings of lengths around the
+// word size at every pair of offsets, with copy bounds below, at and above the string's length.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +91,43 @@ inline MemoryFrame fill_frame(const MemoryCase& c, std::uint8_t value) {
   f.src_at = 0;
   f.expected = f.dst;
   for (std::int32_t i = 0; i < c.n; ++i) f.expected[f.dst_at + i] = value;
+  return f;
+}
+
+struct StringCase {
+  std::uint32_t dst_offset;
+  std::uint32_t src_offset;
+  std::uint32_t len;  // bytes in front of the source's terminating zero
+  std::uint32_t n;    // the copy's bound
+};
+
+inline std::string describe(const StringCase& c) {
+  return "dst offset " + std::to_string(c.dst_offset) + ", src offset " + std::to_string(c.src_offset) +
+         ", len " + std::to_string(c.len) + ", n " + std::to_string(c.n);
+}
+
+inline std::vector<StringCase> string_cases() {
+  std::vector<StringCase> cases;
+  for (std::uint32_t d = 0; d < 4; ++d)
+    for (std::uint32_t s = 0; s < 4; ++s)
+      for (std::uint32_t len : {0u, 1u, 3u, 4u, 5u, 17u, 64u})
+        for (std::uint32_t n : {0u, len / 2, len, len + 1, len + 9}) cases.push_back({d, s, len, n});
+  return cases;
+}
+
+// The source holds no zero but the terminator, so a copy that runs past it shows; the expected
+// destination comes from the host C library's strncpy.
+inline MemoryFrame string_frame(const StringCase& c) {
+  MemoryFrame f;
+  f.src = pattern(kGuardBytes + 3 + c.len + 1 + kGuardBytes, 3 * c.len + c.n + 5);
+  for (auto& b : f.src) b = b == 0 ? 0x5A : b;
+  f.src_at = kGuardBytes + c.src_offset;
+  f.src[f.src_at + c.len] = 0;
+  f.dst = pattern(kGuardBytes + 3 + c.n + kGuardBytes, c.len + 7 * c.n + 11);
+  f.dst_at = kGuardBytes + c.dst_offset;
+  f.expected = f.dst;
+  std::strncpy(reinterpret_cast<char*>(f.expected.data() + f.dst_at),
+               reinterpret_cast<const char*>(f.src.data() + f.src_at), c.n);
   return f;
 }
 

@@ -1,6 +1,7 @@
-// The ARM forms of memcpy, bzero and memset, called one by one on the emulated core after the reset
-// code has switched translation and caches on: the same table of alignments and lengths as the host
-// forms, guard bytes around the destination, the returned pointer and the callee-saved registers.
+// The ARM forms of memcpy, bzero and memset, and the image's strlen and strncpy, called one by one on the
+// emulated core after the reset code has switched translation and caches on: the same table of
+// alignments and lengths as the host forms, guard bytes around the destination, the returned pointer
+// and the callee-saved registers.
 #include <unicorn/unicorn.h>
 
 #include <vector>
@@ -88,6 +89,26 @@ TEST_F(MemoryRoutinesTest, MemsetFillsWithTheLowByteOfItsValueAndReturnsTheBuffe
   // The bits above the low byte of the value are ignored.
   check_fills(
       "memset", 0xA5, [](std::uint32_t buf, std::uint32_t n) { return std::vector{buf, 0x7A5u, n}; }, true);
+}
+
+TEST_F(MemoryRoutinesTest, StrlenAndStrncpyKeepTheCLibrarysContractAtEveryOffset) {
+  for (const auto& c : string_cases()) {
+    const auto f = string_frame(c);
+    m->write(kSrcArea, f.src.data(), f.src.size());
+    m->write(kDstArea, f.dst.data(), f.dst.size());
+    const std::uint32_t src = kSrcArea + f.src_at;
+    const std::uint32_t dst = kDstArea + f.dst_at;
+    Outcome o = call("strlen", {src});
+    ASSERT_EQ(o.stop, emu::StopKind::returned) << describe(c);
+    ASSERT_EQ(o.ret, c.len) << describe(c);
+    ASSERT_TRUE(o.saved_kept) << describe(c);
+    o = call("strncpy", {dst, src, c.n});
+    ASSERT_EQ(o.stop, emu::StopKind::returned) << describe(c);
+    ASSERT_EQ(first_difference(read(kDstArea, f.dst.size()), f), "none") << describe(c);
+    ASSERT_EQ(o.ret, dst) << describe(c);
+    ASSERT_EQ(read(kSrcArea, f.src.size()), f.src) << describe(c);
+    ASSERT_TRUE(o.saved_kept) << describe(c);
+  }
 }
 
 }  // namespace

@@ -39,15 +39,6 @@ struct LogBoard : test::NandBoard {
     s.set_boot(boot);
     return s;
   }
-  // The main bytes of pages first to first + count - 1 of a block, as stored.
-  std::vector<std::uint8_t> stored(std::uint32_t block, std::uint32_t first, std::uint32_t count) const {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t p = first; p < first + count; ++p) {
-      const std::vector<std::uint8_t> raw = soc.nand.peek(block, p);
-      out.insert(out.end(), raw.begin(), raw.begin() + flnand.main_bytes);
-    }
-    return out;
-  }
 };
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
@@ -192,6 +183,7 @@ TEST(CheckBlockAlloc, GrowsTheCountPastFactoryBadBlocks) {
     std::uint32_t first, count;
     std::int32_t step;
     std::uint32_t grown, examined;
+    std::uint32_t bank_count = 1;
   } cases[] = {
       {"count 0", 10, 0, 1, 0, 0},
       {"no bad block", 40, 3, 1, 3, 3},
@@ -202,12 +194,14 @@ TEST(CheckBlockAlloc, GrowsTheCountPastFactoryBadBlocks) {
       {"downward", 12, 2, -1, 3, 3},
       {"the walk ends at the device's last block", 1022, 3, 1, 3, 2},
       {"step 0 on a bad block", 11, 1, 0, 1025, 1024},
+      {"a bank probe that found no bank still walks bank 0", 10, 3, 1, 4, 4, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::NandBoard b(test::nand_board(test::kLargeId, k9f1g08u0b, {11, 21, 22}));
     BBT_EXIST = 0;
     b.soc.nand.poke(30, 2, 2048, {0x00});  // late mark: worn bad
+    flnand.bank_count = c.bank_count;
     const std::uint64_t reads = b.ops(sim::NandOp::read_spare);
     std::uint32_t count = c.count;
     check_block_alloc(c.first, count, c.step);

@@ -1,5 +1,6 @@
 // The portable forms of memcpy and bzero against the cases that the ARM forms run on the emulated
-// core, and memcmp as the equality test of the read-back checks.
+// core, strlen and strncpy on the same cases as on the core, and memcmp as the equality test of the
+// read-back checks.
 #include <gtest/gtest.h>
 
 #include "bld/memcmp.h"
@@ -28,6 +29,24 @@ TEST(Bzero, ZeroesEveryAlignmentAndLengthWithoutTouchingTheGuards) {
     auto dst = f.dst;
     bzero(dst.data() + f.dst_at, c.n);
     ASSERT_EQ(test::first_difference(dst, f), "none") << test::describe(c);
+  }
+}
+
+TEST(Strlen, CountsTheBytesInFrontOfTheZeroAtEveryOffset) {
+  for (const auto& c : test::string_cases()) {
+    const auto f = test::string_frame(c);
+    ASSERT_EQ(strlen(reinterpret_cast<const char*>(f.src.data() + f.src_at)), c.len) << test::describe(c);
+  }
+}
+
+TEST(Strncpy, CopiesUpToTheZeroPadsWithZerosToTheBoundAndReturnsTheDestination) {
+  for (const auto& c : test::string_cases()) {
+    const auto f = test::string_frame(c);
+    auto dst = f.dst;
+    char* to = reinterpret_cast<char*>(dst.data() + f.dst_at);
+    char* result = strncpy(to, reinterpret_cast<const char*>(f.src.data() + f.src_at), c.n);
+    ASSERT_EQ(test::first_difference(dst, f), "none") << test::describe(c);
+    ASSERT_EQ(result, to) << test::describe(c);
   }
 }
 

@@ -94,6 +94,25 @@ TEST(NandIdentification, NoChipTakesFiveIdReadsAndTheDefaultPart) {
   EXPECT_EQ(flnand.main_bytes, nand_db_default.main_bytes);
 }
 
+// A controller that never signals done for a command still shows the chip's ID in its register, but the
+// driver's wait for done expires (after its poll limit, some seconds here): an expired wait reads as no
+// answer.
+TEST(NandIdentification, AnIdReadWhoseWaitExpiresIsATryWithoutAnswer) {
+  Board b(board(0xECF10095, k9f1g08u0b));
+  b.soc.fio.hold_done_low(2);  // the reset and the first read-ID
+  ASSERT_EQ(nand_init(), 0);
+  EXPECT_EQ(nand_db_id, slot_of(k9f1g08u0b)) << "identified by the second read-ID";
+  EXPECT_EQ(flnand.bank_count, 1u);
+  EXPECT_EQ(b.ops(sim::NandOp::read_id), 3u) << "two tries, then the bank probe's read of the chip";
+}
+
+TEST(NandIdentification, ABankWhoseIdReadExpiresIsNotCounted) {
+  Board b(board(0xECD35195, *G_nand_db[25], 4));
+  b.soc.fio.hold_done_low(1);  // bank 0's read-ID
+  EXPECT_EQ(nand_probe_banks(0xECD35195, G_nand_db[25]), 0);
+  EXPECT_EQ(b.ops(sim::NandOp::read_id), 1u);
+}
+
 TEST(NandIdentification, TimingsPackIntoSixRegisters) {
   Board b(board(0xECF10095, k9f1g08u0b));
   ASSERT_EQ(nand_init(), 0);

@@ -101,6 +101,10 @@ class FlashController : public RegisterFile {
   std::uint64_t ecc_errors() const { return ecc_errors_; }
   std::uint64_t absent_bank_accesses() const { return absent_accesses_; }
 
+  // Test hook: the next `count` commands and transfers never signal done. They still take effect, but
+  // the done bit stays low after them.
+  void hold_done_low(unsigned count) { done_held_ = count; }
+
  private:
   struct Target {
     unsigned bank;
@@ -117,12 +121,20 @@ class FlashController : public RegisterFile {
   bool read_pages(const Target& t, std::uint32_t pages, bool spare, bool ecc_check, std::vector<std::uint8_t>& data);
   void protocol_error(const std::string& what);
   void set_bits(std::uint32_t offset, std::uint32_t bits) { set_reg(offset, reg(offset) | bits); }
+  void signal_done() {
+    if (done_held_ > 0) {
+      --done_held_;
+    } else {
+      set_bits(kNandDone, kNandDoneBit);
+    }
+  }
 
   Clock& clock_;
   NandFlash& nand_;
   Dma& dma_;
   Lines lines_;
   bool transfer_pending_ = false;
+  unsigned done_held_ = 0;
   unsigned selected_bank_ = 0;  // the chip that reset and read status go to: the last one addressed
   std::uint64_t commands_ = 0, transfers_ = 0, ecc_errors_ = 0, absent_accesses_ = 0;
   std::vector<TimedEvent> protocol_errors_;

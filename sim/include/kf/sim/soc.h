@@ -12,6 +12,7 @@
 #include "kf/sim/rct.h"
 #include "kf/sim/scenario.h"
 #include "kf/sim/sd_host.h"
+#include "kf/sim/ssi.h"
 #include "kf/sim/timer.h"
 #include "kf/sim/uart.h"
 
@@ -46,6 +47,7 @@ class Soc {
   SdHost sd[2] = {SdHost{0, clock, clock_tree, memory, fio, scenario.sd[0]},
                   SdHost{1, clock, clock_tree, memory, fio, scenario.sd[1]}};
   Timers timers{clock, clock_tree};
+  Ssi ssi{clock, clock_tree, gpio};
   PlainBlock vic[2] = {{"vic1", VicRegs::kBases[0]}, {"vic2", VicRegs::kBases[1]}};
   PlainBlock watchdog{"watchdog", WatchdogRegs::kBase};
   RegisterFile fio_dma_a{"fio_dma_a", 4};

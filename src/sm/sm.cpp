@@ -1,0 +1,28 @@
+// The sector-medium device's record and its transfers. Nothing lays a card out yet, so the record stays
+// zero and every transfer fails.
+#include "sm/sm.h"
+
+namespace kf {
+
+sm_dev_info G_smdev;
+
+sm_dev_info* sm_get_dev() { return &G_smdev; }
+
+sm_part_range* sm_get_part(int id) {
+  if (id < 0 || id >= static_cast<int>(PART_DEV_COUNT)) return nullptr;
+  return &G_smdev.part[id];
+}
+
+int sm_is_init() { return static_cast<int>(G_smdev.initialized); }
+
+int sm_read_sector(std::uint32_t /*sector*/, std::uint8_t* /*buffer*/, std::uint32_t /*bytes*/) {
+  if (G_smdev.initialized == 0) return -1;
+  return -1;  // the transfers come with the SD/MMC driver
+}
+
+int sm_write_sector(std::uint32_t /*sector*/, const std::uint8_t* /*buffer*/, std::uint32_t /*bytes*/) {
+  if (G_smdev.initialized == 0) return -1;
+  return -1;  // the transfers come with the SD/MMC driver
+}
+
+}  // namespace kf
