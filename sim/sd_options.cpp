@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kf/sim/text.h"
+
 namespace kf::sim {
 
 const char* const kSdFaultSpecHelp =
@@ -37,36 +39,8 @@ const char* const kSdFaultSpecHelp =
 
 namespace {
 
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
-
 [[noreturn]] void fail(const char* option, const std::string& value, const std::string& why) {
-  throw std::invalid_argument(cat({option, " '", value, "': ", why}));
-}
-
-std::optional<std::uint64_t> number(std::string_view s, std::uint64_t max) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v > max) return std::nullopt;
-  return v;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
+  option_error(option, value, why);
 }
 
 std::optional<SdFailure> failure_named(std::string_view s) {
@@ -135,7 +109,7 @@ std::uint64_t parse_sd_size(const std::string& value) {
     }
     if (sectors || unit != 1) s.remove_suffix(1);
   }
-  const auto v = number(s, ~std::uint64_t{0} / unit);
+  const auto v = parse_number(s, ~std::uint64_t{0} / unit);
   if (!v || *v == 0) fail("--sd-size", value, "expected bytes with K, M, G or T, or sectors such as 124416s");
   if (sectors) return *v;
   const std::uint64_t bytes = *v * unit;
@@ -144,13 +118,13 @@ std::uint64_t parse_sd_size(const std::string& value) {
 }
 
 unsigned parse_sd_bus_lines(const std::string& value) {
-  const auto v = number(value, 8);
+  const auto v = parse_number(value, 8);
   if (!v || (*v != 1 && *v != 4 && *v != 8)) fail("--sd-bus-lines", value, "expected 1, 4 or 8");
   return static_cast<unsigned>(*v);
 }
 
 std::uint32_t parse_sd_clock(const std::string& value) {
-  const auto v = number(value, 0xFFFFFFFFu);
+  const auto v = parse_number(value, 0xFFFFFFFFu);
   if (!v || *v == 0) fail("--sd-max-clock", value, "expected a clock in Hz above 0");
   return static_cast<std::uint32_t>(*v);
 }
@@ -158,7 +132,7 @@ std::uint32_t parse_sd_clock(const std::string& value) {
 SdFault parse_sd_fault_spec(const std::string& spec) {
   const auto bad = [&](const std::string& why) { fail("--sd-fault", spec, why); };
   const auto u32 = [&](std::string_view s, const char* what) {
-    const auto v = number(s, 0xFFFFFFFFu);
+    const auto v = parse_number(s, 0xFFFFFFFFu);
     if (!v) bad(cat({what, " '", s, "' is not a number"}));
     return static_cast<std::uint32_t>(*v);
   };
@@ -195,7 +169,7 @@ SdFault parse_sd_fault_spec(const std::string& spec) {
   } else if (kind == "read" || kind == "write") {
     where_required(kind == "read" ? "read:SECTOR,FAILURE" : "write:SECTOR,FAILURE");
     f.kind = kind == "read" ? SdFaultKind::read : SdFaultKind::write;
-    const auto v = number(where, ~std::uint64_t{0});
+    const auto v = parse_number(where, ~std::uint64_t{0});
     if (!v) bad(cat({"sector '", where, "' is not a number"}));
     f.sector = *v;
     needs_failure = true;
