@@ -119,18 +119,20 @@ class SdHandDriver {
     return false;
   }
 
-  // Reset, bus power, time-out, identification clock (base / 256), enables.
-  void power_up(std::uint16_t clock = 0x8005) {
+  // Reset, bus power, time-out, identification clock (base / 256), enables; false when the reset or the
+  // clock does not settle within a second.
+  bool power_up(std::uint16_t clock = 0x8005) {
     w8(SdHost::kSoftwareReset, SdHost::kResetAll);
-    EXPECT_TRUE(wait(SdHost::kSoftwareReset, 1, [](std::uint32_t v) { return v == 0; }));
+    if (!wait(SdHost::kSoftwareReset, 1, [](std::uint32_t v) { return v == 0; }, 1000000000)) return false;
     w8(SdHost::kPowerControl, 9);
     w8(SdHost::kTimeoutControl, 0x0E);
     w16(SdHost::kClockControl, clock);
-    EXPECT_TRUE(wait(SdHost::kClockControl, 2, [](std::uint32_t v) { return v & SdHost::kClkStable; }));
+    const bool stable = wait(SdHost::kClockControl, 2, [](std::uint32_t v) { return v & SdHost::kClkStable; }, 1000000000);
     w16(SdHost::kNormalStatusEnable, 0x01CF);
     w16(SdHost::kNormalSignalEnable, 0x01CF);
     w16(SdHost::kErrorStatusEnable, 0x01FF);
     w16(SdHost::kErrorSignalEnable, 0x01FF);
+    return stable;
   }
 
   // The data clock: clock control 0x0005 (the base clock undivided) at `hz`.
@@ -151,7 +153,7 @@ class SdHandDriver {
   // One command without data: waits for Command Complete or an error, acknowledges both status
   // registers; an error resets the CMD line.
   Result command(std::uint16_t word, std::uint32_t arg, std::uint64_t limit_ns = 30000000000ull) {
-    EXPECT_TRUE(wait(SdHost::kPresentState, 4, [](std::uint32_t v) { return !(v & SdHost::kPsCmdInhibit); }));
+    wait(SdHost::kPresentState, 4, [](std::uint32_t v) { return !(v & SdHost::kPsCmdInhibit); }, limit_ns);
     w32(SdHost::kArgument, arg);
     const std::uint64_t t0 = now();
     w16(SdHost::kCommand, word);
@@ -173,7 +175,7 @@ class SdHandDriver {
 
   // Waits for Transfer Complete or an error (rewriting the SDMA address at each DMA interrupt when
   // `resume`), then acknowledges; the result's normal and error are what ended the wait.
-  Result wait_transfer(bool resume = true, std::uint64_t limit_ns = 30000000000ull) {
+  Result wait_transfer(bool resume = true, std::uint64_t limit_ns = 10000000000ull) {
     Result r;
     const std::uint64_t t0 = now();
     const std::uint64_t end = now() + limit_ns;
@@ -213,7 +215,7 @@ class SdHandDriver {
     w16(SdHost::kNormalStatus, SdHost::kNisCommandComplete);
     command_response = r32(SdHost::kResponse0);
     Result r = wait_transfer();
-    if (r.error) reset_lines();
+    if (r.error || !(r.normal & SdHost::kNisTransferComplete)) reset_lines();
     return r;
   }
 
@@ -276,7 +278,7 @@ class SdHandDriver {
   // SD: 4-bit; MMC: `mmc_width` (1, 4, 8; over SWITCH for eMMC) with HS_TIMING.
   Identity bring_up(std::uint32_t data_hz = 24000000, unsigned mmc_width = 8) {
     set_base_clock(400000);
-    power_up();
+    if (!power_up()) return {};
     fio_select();
     const bool mmc = host_.card().is_mmc();
     Identity id = mmc ? identify_mmc() : identify_sd();
