@@ -382,8 +382,10 @@ void SdHost::start_command() {
     log(CommandOutcome::dropped);
     return;
   }
-  if (uses_dat && !abort && (dat_inhibit_ || dat_inhibit_stuck_)) {
-    protocol_error(text + " uses the DAT line while Command Inhibit (DAT) is set; not sent");
+  // The CMD line is free: a command whose busy would follow one still running goes out (the card decides
+  // whether it takes it), but a second data phase cannot share the DAT lines.
+  if ((word & kCmdData) && !abort && (dat_inhibit_ || dat_inhibit_stuck_)) {
+    protocol_error(text + " has data while Command Inhibit (DAT) is set; not sent");
     log(CommandOutcome::dropped);
     return;
   }
@@ -410,7 +412,13 @@ void SdHost::start_command() {
     return;
   }
   if (!(reg(kHostControl) >> 8 & kPowerOn)) protocol_error(text + " written while the bus power is off");
-  const SdReply reply = card_.command(index, arg, now);
+  // The card takes the command at its end bit; a busy follows the response the host expects.
+  SdReply reply;
+  reply.present = card_.takes_command(index, now);
+  if (reply.present) {
+    reply = card_.command(index, arg, now + clocks_ns(kCommandBits),
+                          now + clocks_ns(kCommandBits + timing_.response_delay_clocks + (type == 1 ? 136 : 48)));
+  }
   rec.app = reply.app;
   ++command_counts_[(reply.app ? "ACMD" : "CMD") + std::to_string(index)];
   cmd_.reply = reply;
@@ -488,7 +496,11 @@ void SdHost::finish_command(std::uint64_t at) {
   } else if (data && !c.errors) {
     start_data(at);
   } else if (busy && !data) {
-    cancel_data(at);  // an abort command ends a transfer that was still running
+    // The busy of this command takes the DAT line over from an earlier busy; an abort command also from a
+    // transfer, which any other command leaves running.
+    const bool transfer = data_.step != Step::idle && !data_.command_busy;
+    if (transfer && (c.word >> 6 & 3) != 3) return;
+    cancel_data(at);
     data_ = DataPhase{};
     data_.command_busy = true;
     data_.record = kNoRecord;
@@ -695,7 +707,12 @@ void SdHost::start_auto_cmd12(std::uint64_t at) {
   cmd_.automatic = true;
   cmd_.start = at;
   cmd_.word = kAutoCmd12Word;
-  const SdReply reply = card_.command(12, 0, at);
+  SdReply reply;
+  reply.present = card_.takes_command(12, at);
+  if (reply.present) {
+    reply = card_.command(12, 0, at + clocks_ns(kCommandBits),
+                          at + clocks_ns(kCommandBits + timing_.response_delay_clocks + 48));
+  }
   cmd_.reply = reply;
   if (!reply.present) {
     cmd_.due = at;

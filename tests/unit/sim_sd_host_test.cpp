@@ -36,7 +36,6 @@ TEST(SdHostStatus, WriteOneToClearWithBit15DerivedFromTheErrorStatus) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({sim::SdKind::sd1}));
     SdHandDriver d(b.soc, 0);
-    d.set_base_clock(400000);
     d.power_up();
     d.w32(H::kArgument, 0);
     d.w16(H::kCommand, sdcmd::kCmd0);
@@ -70,7 +69,6 @@ TEST(SdHostStatus, StatusEnablesGateWhichEventsLatch) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({sim::SdKind::sd1}));
     SdHandDriver d(b.soc, 0);
-    d.set_base_clock(400000);
     d.power_up();
     d.w16(H::kNormalStatusEnable, c.normal_enable);
     d.w16(H::kErrorStatusEnable, c.error_enable);
@@ -184,7 +182,6 @@ TEST(SdHostClock, InternalClockStableOnlyWithARunningBaseClock) {
 TEST(SdHostClock, ACommandWithoutCardClockNeverCompletes) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up(0x8001);  // no SD clock enable
   const SdHandDriver::Result r = d.command(sdcmd::kCmd0, 0, 100000000);
   EXPECT_EQ(r.normal, 0u);
@@ -197,7 +194,6 @@ TEST(SdHostClock, ACommandWithoutCardClockNeverCompletes) {
 TEST(SdHostSlot, AnEmptySlotAnswersCmd0AndTimesOutCmd8AtOnce) {
   SdBoard b(sim::Scenario{});
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   EXPECT_FALSE(d.r32(H::kPresentState) & H::kPsCardInserted);
   const SdHandDriver::Result cmd0 = d.command(sdcmd::kCmd0, 0);
@@ -208,7 +204,6 @@ TEST(SdHostSlot, AnEmptySlotAnswersCmd0AndTimesOutCmd8AtOnce) {
   // A card that does not know CMD8 takes 48 + 64 clocks to time out.
   SdBoard c(sd_board({sim::SdKind::sd1}));
   SdHandDriver e(c.soc, 0);
-  e.set_base_clock(400000);
   e.power_up();
   e.command(sdcmd::kCmd0, 0);
   EXPECT_EQ(e.command(sdcmd::kCmd8, 0x1AA).ns / 1000000, 112 * 640 / 1000);
@@ -217,7 +212,6 @@ TEST(SdHostSlot, AnEmptySlotAnswersCmd0AndTimesOutCmd8AtOnce) {
 TEST(SdHostPolling, StatusPollsSkipToTheNextEventInFewReads) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   b.soc.bus.record_accesses(true);
   const SdHandDriver::Result r = d.command(sdcmd::kCmd0, 0);
@@ -402,7 +396,6 @@ TEST(SdHostDma, TransfersTheHostCannotCarryOutEndInADataTimeOut) {
 TEST(SdHostCommands, TheFlashIoSelectBitIsRecordedWithEveryCommand) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   d.command(sdcmd::kCmd0, 0);
   b.soc.bus.write(sim::FlashController::kBase + sim::FlashController::kFioControl, 4, 1);
@@ -416,7 +409,6 @@ TEST(SdHostCommands, TheFlashIoSelectBitIsRecordedWithEveryCommand) {
 TEST(SdHostCommands, CommandsOverAnInhibitAreRefusedWithASentence) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   d.w16(H::kCommand, sdcmd::kCmd0);
   d.w16(H::kCommand, sdcmd::kCmd8);
