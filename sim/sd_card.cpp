@@ -391,7 +391,6 @@ SdReply SdCard::r3(std::uint32_t ocr) {
 
 bool SdCard::takes_command(unsigned index, std::uint64_t at) {
   if (!present()) return false;
-  ++commands_seen_;
   if (Armed* a = find(SdFaultKind::no_card, [](const SdFault&) { return true; })) {
     removed_ = true;
     fire(at, *a, "the card left the slot at CMD" + std::to_string(index));

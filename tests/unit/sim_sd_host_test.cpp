@@ -372,7 +372,10 @@ TEST(SdHostDma, TransfersTheHostCannotCarryOutEndInADataTimeOut) {
                         Case{"OutsideDram", true, 0x100, 0x11, "SDMA write to 0x00000100 to 0x000002ff lies outside DRAM"},
                         Case{"WithoutDma", true, 0, 0x10,
                              "command 0x113a (CMD17, argument 0x00000000): transfer without DMA; the buffer data port is "
-                             "not modelled"}}) {
+                             "not modelled"},
+                        Case{"TheOtherWay", true, 0, 0x01,
+                             "command 0x113a (CMD17, argument 0x00000000): transfer mode 0x0001 moves data the other way "
+                             "than the command"}}) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({sim::SdKind::sdhc}));
     SdHandDriver d(b.soc, 0);
@@ -390,6 +393,11 @@ TEST(SdHostDma, TransfersTheHostCannotCarryOutEndInADataTimeOut) {
     ASSERT_FALSE(d.host().protocol_errors().empty());
     EXPECT_EQ(d.host().protocol_errors().back().what, c.sentence);
     EXPECT_EQ(d.host().transfer_log().back().outcome, H::TransferOutcome::refused);
+    // The card sent its block all the same and takes the next transfer.
+    d.reset_lines();
+    d.fio_select();
+    EXPECT_EQ(d.transfer(true, 0, 1, g_window).error, 0u);
+    EXPECT_EQ(g_window[0], pattern(512, 1)[0]);
   }
 }
 

@@ -176,7 +176,6 @@ class SdCard {
   std::vector<SdFiredFault>& fired_;
   bool write_protected_ = false;
   bool removed_ = false;
-  std::uint64_t commands_seen_ = 0;
 
   // Card state.
   std::uint64_t at_ = 0;  // virtual time of the bus event being handled
