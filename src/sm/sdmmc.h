@@ -38,7 +38,7 @@ inline constexpr std::uint32_t SDMMC_IDENT_SD_HZ = 400000;
 // does not settle within SDMMC_HOST_WAIT_MS.
 int sdmmc_host_setup();
 
-// Register offsets from sd_base, with their widths in the names' comments.
+// Register offsets from sd_base; the comments give the access width in bits.
 inline constexpr std::uint32_t SD_SDMA_ADDRESS = 0x00;       // 32
 inline constexpr std::uint32_t SD_BLOCK_SIZE = 0x04;         // 16
 inline constexpr std::uint32_t SD_BLOCK_COUNT = 0x06;        // 16
@@ -141,12 +141,14 @@ inline constexpr std::uint32_t SDMMC_DATA_LIMIT_MS = 4999;      // a data phase
 inline constexpr std::uint32_t SDMMC_HOST_WAIT_MS = 30000;
 
 // Millisecond stopwatch on timer 3, which counts down at the APB clock and belongs to this driver.
-// Timed waits of the driver start with sdmmc_stopwatch_restart, which restarts timer 3 from all ones. A
-// measure inside a running one (the pauses of a read within its data limit) starts with
-// sdmmc_stopwatch_begin, which leaves timer 3 running, so the outer measure goes on. Each
+// A timed wait starts with sdmmc_stopwatch_restart, which restarts timer 3 from all ones. A measure
+// inside a running one (the pauses of a read within its data limit) starts with sdmmc_stopwatch_begin,
+// which leaves timer 3 running, so that the outer measure goes on; a restart while a measure runs spoils
+// it, so nothing inside a measure may restart timer 3 (sdmmc_wait_present_clear does). Each
 // sdmmc_stopwatch_ms reads the counter and the APB clock anew and returns the whole milliseconds since
-// the start; it counts across wraps of the 32-bit counter as long as it is read at least once per wrap
-// (about 20 s at 210 MHz), which a poll loop always is.
+// the start, the cycles counted divided by APB Hz / 1000 (below 1 kHz: cycles x 1000 / APB Hz). It
+// counts across wraps of the 32-bit counter as long as it is read at least once per wrap (20 s at
+// 210 MHz), which a poll loop always is.
 struct sdmmc_stopwatch {
   std::uint32_t last;   // timer 3's count at the last reading
   std::uint64_t ticks;  // APB cycles from the start to the last reading
@@ -155,7 +157,8 @@ void sdmmc_stopwatch_restart(sdmmc_stopwatch* sw);
 void sdmmc_stopwatch_begin(sdmmc_stopwatch* sw);
 std::uint32_t sdmmc_stopwatch_ms(sdmmc_stopwatch* sw);
 
-// Waits until Present State has none of bits set; false when SDMMC_HOST_WAIT_MS pass first.
+// Restarts the stopwatch and waits until Present State has none of bits set; false when
+// SDMMC_HOST_WAIT_MS pass first.
 bool sdmmc_wait_present_clear(std::uint32_t bits);
 
 // Reads each status register and writes its value back.

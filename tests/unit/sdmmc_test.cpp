@@ -300,6 +300,7 @@ TEST(SdmmcCommand, OutcomesAgainstTheSdModel) {
 
     EXPECT_EQ(r, c.result);
     EXPECT_EQ(b.soc.uart.transcript().substr(before), c.console);
+    for (const sim::TimedEvent& e : b.soc.sd[0].protocol_errors()) ADD_FAILURE() << e.what;
     EXPECT_GE(took, c.min_ms * kMs);
     EXPECT_LT(took, c.max_ms * kMs);
     const std::uint32_t base = c.stall_ns ? HeldUpHost::kBase : SD_HOST0_BASE;
