@@ -101,6 +101,10 @@ std::unique_ptr<Machine> make_machine(const Options& o, const Plan& plan) {
   auto machine = std::make_unique<Machine>(o.image, plan.scenario);
   for (const Call& c : plan.calls) machine->image().address_of(c.name);
   if (!o.nand_dump.empty() && std::filesystem::exists(o.nand_dump)) machine->soc().nand.load_dump(o.nand_dump);
+  for (kf::sim::SdHost& host : machine->soc().sd) {
+    const std::string& file = plan.scenario.sd[host.index()].image;
+    if (!file.empty() && std::filesystem::exists(file)) host.card().load_image(file);
+  }
   if (const std::string& uart_input = o.board.uart_input; !uart_input.empty()) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(uart_input, ec)) {
@@ -195,6 +199,10 @@ int simulate(Options& o) {
 
   save_memory_dumps(*machine, plan.dumps);
   if (!o.nand_dump.empty()) machine->soc().nand.save_dump(o.nand_dump);
+  for (kf::sim::SdHost& host : machine->soc().sd) {
+    const std::string& file = plan.scenario.sd[host.index()].image;
+    if (!file.empty()) host.card().save_image(file);
+  }
   auto& bus = machine->soc().bus;
   if (!bus.unclaimed().empty()) {
     std::cerr << "kilnflash-sim: " << bus.unclaimed().size() << " access(es) to device addresses no model claims:\n"

@@ -389,20 +389,23 @@ SdReply SdCard::r3(std::uint32_t ocr) {
 
 // --- Commands ---
 
-SdReply SdCard::command(unsigned index, std::uint32_t arg, std::uint64_t at) {
+bool SdCard::takes_command(unsigned index, std::uint64_t at) {
+  if (!present()) return false;
+  if (Armed* a = find(SdFaultKind::no_card, [](const SdFault&) { return true; })) {
+    removed_ = true;
+    fire(at, *a, "the card left the slot at CMD" + std::to_string(index));
+  }
+  return present();
+}
+
+SdReply SdCard::command(unsigned index, std::uint32_t arg, std::uint64_t at, std::uint64_t busy_from) {
+  busy_from_ = std::max(at, busy_from);
   SdReply nothing;
   if (!present()) {
     nothing.present = false;
     return nothing;
   }
   at_ = at;
-  ++commands_seen_;
-  if (Armed* a = find(SdFaultKind::no_card, [](const SdFault&) { return true; })) {
-    removed_ = true;
-    fire(at, *a, "the card left the slot at CMD" + std::to_string(index));
-    nothing.present = false;
-    return nothing;
-  }
   settle(at);
   if (state_ == SdCardState::off) return nothing;
   const SdCardState s = state_;
@@ -549,7 +552,7 @@ std::optional<SdReply> SdCard::common_command(unsigned index, std::uint32_t arg,
           SdReply r = r1(index, s, false);
           const std::uint64_t busy = busy_time(7, 0, at);
           if (busy) {
-            enter_busy(at, busy, SdCardState::prg, SdCardState::tran);
+            enter_busy(busy_from_, busy, SdCardState::prg, SdCardState::tran);
           } else {
             state_ = SdCardState::tran;
           }
@@ -559,7 +562,7 @@ std::optional<SdReply> SdCard::common_command(unsigned index, std::uint32_t arg,
         if (s == SdCardState::dis) {
           state_ = SdCardState::prg;
           after_busy_ = SdCardState::tran;
-          return r1(index, s, false, busy_until_ > at ? busy_until_ - at : 0);
+          return r1(index, s, false, busy_until_ > busy_from_ ? busy_until_ - busy_from_ : 0);
         }
         return std::nullopt;
       }
@@ -582,11 +585,11 @@ std::optional<SdReply> SdCard::common_command(unsigned index, std::uint32_t arg,
       if (s == SdCardState::rcv) {
         data_op_ = DataOp::none;
         // The programming of the last block, if still running, goes on within the end of the write.
-        const std::uint64_t left = busy_until_ > at ? busy_until_ - at : 0;
+        const std::uint64_t left = busy_until_ > busy_from_ ? busy_until_ - busy_from_ : 0;
         std::uint64_t busy = busy_time(12, timing_.write_end_ns, at);
         if (busy != kBusyForever) busy += left;
         SdReply r = r1(index, s, false);
-        enter_busy(at, busy, SdCardState::prg, SdCardState::tran);
+        enter_busy(busy_from_, busy, SdCardState::prg, SdCardState::tran);
         r.busy_ns = busy;
         return r;
       }
@@ -726,7 +729,7 @@ std::optional<SdReply> SdCard::erase_command(unsigned index, std::uint32_t arg, 
     erased_ += last - first + 1;
   }
   const std::uint64_t busy = busy_time(38, timing_.erase_ns, at);
-  enter_busy(at, busy, SdCardState::prg, SdCardState::tran);
+  enter_busy(busy_from_, busy, SdCardState::prg, SdCardState::tran);
   r.busy_ns = busy;
   return r;
 }
@@ -757,7 +760,7 @@ std::optional<SdReply> SdCard::switch_command(std::uint32_t arg, SdCardState s, 
   SdReply r = r1(6, s, false);
   if (!ok) pending_ |= kSwitchError;  // reported by the status that follows the busy
   const std::uint64_t busy = busy_time(6, timing_.switch_ns, at);
-  enter_busy(at, busy, SdCardState::prg, SdCardState::tran);
+  enter_busy(busy_from_, busy, SdCardState::prg, SdCardState::tran);
   r.busy_ns = busy;
   return r;
 }

@@ -382,8 +382,10 @@ void SdHost::start_command() {
     log(CommandOutcome::dropped);
     return;
   }
-  if (uses_dat && !abort && (dat_inhibit_ || dat_inhibit_stuck_)) {
-    protocol_error(text + " uses the DAT line while Command Inhibit (DAT) is set; not sent");
+  // The CMD line is free: a command whose busy would follow one still running goes out (the card decides
+  // whether it takes it), but a second data phase cannot share the DAT lines.
+  if ((word & kCmdData) && !abort && (dat_inhibit_ || dat_inhibit_stuck_)) {
+    protocol_error(text + " has data while Command Inhibit (DAT) is set; not sent");
     log(CommandOutcome::dropped);
     return;
   }
@@ -397,7 +399,6 @@ void SdHost::start_command() {
   if (fires(SdFaultKind::clock_stop)) clock_stopped_ = true;
   cmd_ = CommandPhase{};
   cmd_.active = true;
-  cmd_.start = now;
   cmd_.word = word;
 
   if (!sd_clock_runs()) {
@@ -410,7 +411,13 @@ void SdHost::start_command() {
     return;
   }
   if (!(reg(kHostControl) >> 8 & kPowerOn)) protocol_error(text + " written while the bus power is off");
-  const SdReply reply = card_.command(index, arg, now);
+  // The card takes the command at its end bit; a busy follows the response the host expects.
+  SdReply reply;
+  reply.present = card_.takes_command(index, now);
+  if (reply.present) {
+    reply = card_.command(index, arg, now + clocks_ns(kCommandBits),
+                          now + clocks_ns(kCommandBits + timing_.response_delay_clocks + (type == 1 ? 136 : 48)));
+  }
   rec.app = reply.app;
   ++command_counts_[(reply.app ? "ACMD" : "CMD") + std::to_string(index)];
   cmd_.reply = reply;
@@ -482,13 +489,17 @@ void SdHost::finish_command(std::uint64_t at) {
   latch(c.errors & kEisCmdTimeout ? 0 : kNisCommandComplete, c.errors);
   const bool data = c.word & kCmdData;
   const bool busy = (c.word & kCmdRespMask) == 3;
+  // The busy of a command takes the DAT line over from an earlier busy; an abort command also from a
+  // transfer, which any other command leaves running.
+  const bool transfer = data_.step != Step::idle && !data_.command_busy;
+  const bool takes_dat = busy && !data && (!transfer || (c.word >> 6 & 3) == 3);
   if (c.errors & kEisCmdTimeout) {
-    // No response, so no busy follows: the DAT line is free again unless data was due.
-    if (busy && !data) dat_inhibit_ = false;
+    // No response, so no busy follows: the DAT line is free again unless data was due or is still busy.
+    if (busy && !data && data_.step == Step::idle) dat_inhibit_ = false;
   } else if (data && !c.errors) {
-    start_data(at);
-  } else if (busy && !data) {
-    cancel_data(at);  // an abort command ends a transfer that was still running
+    start_data(at, c.reply);
+  } else if (takes_dat) {
+    cancel_data(at);
     data_ = DataPhase{};
     data_.command_busy = true;
     data_.record = kNoRecord;
@@ -499,19 +510,21 @@ void SdHost::finish_command(std::uint64_t at) {
 
 // --- Data phase ---
 
-void SdHost::refuse_data(std::uint64_t at, const std::string& why) {
+void SdHost::refuse_data(std::uint64_t at, const SdReply& reply, const std::string& why) {
   protocol_error(why);
+  // The card sends a single block whether or not the host takes it.
+  const unsigned index = reg(kTransferMode) >> (16 + kCmdIndexShift) & 0x3F;
+  if (reply.data == SdReply::Data::read && index != 18) card_.read_block(data_.buffer.data(), at);
   if (TransferRecord* r = transfer_record(data_.record)) r->outcome = TransferOutcome::refused;
   data_.step = Step::timeout;
   data_.due = at + data_timeout_ns();
 }
 
-void SdHost::start_data(std::uint64_t at) {
+void SdHost::start_data(std::uint64_t at, const SdReply& reply) {
   const std::uint16_t tm = static_cast<std::uint16_t>(reg(kTransferMode));
   const std::uint16_t word = static_cast<std::uint16_t>(reg(kTransferMode) >> 16);
   const std::uint32_t arg = reg(kArgument);
   data_ = DataPhase{};
-  data_.start = at;
   data_.read = tm & kTmRead;
   data_.multi = tm & kTmMulti;
   data_.auto12 = data_.multi && (tm & kTmAutoCmd12);
@@ -524,18 +537,18 @@ void SdHost::start_data(std::uint64_t at) {
   }
   const std::string text = command_text(word, arg);
   const std::uint32_t dma_control = fio_.reg(FlashController::kFioDmaControl);
-  const SdReply::Data card_dir = cmd_.reply.data;
+  const SdReply::Data card_dir = reply.data;
   if ((dma_control & FlashController::kFioDmaSdSelect) != FlashController::kFioDmaSdSelect) {
-    return refuse_data(at, text + format(": transfer while the SD/MMC select bits 29..28 of flash I/O DMA control "
+    return refuse_data(at, reply, text + format(": transfer while the SD/MMC select bits 29..28 of flash I/O DMA control "
                                          "(0x%08x) are not set; no data moves",
                                          dma_control));
   }
-  if (!(tm & kTmDma)) return refuse_data(at, text + ": transfer without DMA; the buffer data port is not modelled");
+  if (!(tm & kTmDma)) return refuse_data(at, reply, text + ": transfer without DMA; the buffer data port is not modelled");
   if (data_.multi && !(tm & kTmBlockCount))
-    return refuse_data(at, text + ": multiple-block transfer without block count enable");
-  if (data_.multi && data_.blocks == 0) return refuse_data(at, text + ": multiple-block transfer of block count 0");
+    return refuse_data(at, reply, text + ": multiple-block transfer without block count enable");
+  if (data_.multi && data_.blocks == 0) return refuse_data(at, reply, text + ": multiple-block transfer of block count 0");
   if ((card_dir == SdReply::Data::write && data_.read) || (card_dir == SdReply::Data::read && !data_.read))
-    return refuse_data(at, text + format(": transfer mode 0x%04x moves data the other way than the command", tm));
+    return refuse_data(at, reply, text + format(": transfer mode 0x%04x moves data the other way than the command", tm));
   const std::uint32_t block_size = reg(kBlockSize) & 0xFFF;
   if (block_size != SdCard::kSectorBytes) {
     protocol_error(text + format(": block size %u; the cards move 512-byte blocks", block_size));
@@ -693,9 +706,13 @@ void SdHost::start_auto_cmd12(std::uint64_t at) {
   cmd_ = CommandPhase{};
   cmd_.active = true;
   cmd_.automatic = true;
-  cmd_.start = at;
   cmd_.word = kAutoCmd12Word;
-  const SdReply reply = card_.command(12, 0, at);
+  SdReply reply;
+  reply.present = card_.takes_command(12, at);
+  if (reply.present) {
+    reply = card_.command(12, 0, at + clocks_ns(kCommandBits),
+                          at + clocks_ns(kCommandBits + timing_.response_delay_clocks + 48));
+  }
   cmd_.reply = reply;
   if (!reply.present) {
     cmd_.due = at;

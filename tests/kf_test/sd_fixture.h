@@ -119,9 +119,10 @@ class SdHandDriver {
     return false;
   }
 
-  // Reset, bus power, time-out, identification clock (base / 256), enables; false when the reset or the
-  // clock does not settle within a second.
+  // The identification base clock of 400 kHz, reset, bus power, time-out, clock control (base / 256),
+  // enables; false when the reset or the clock does not settle within a second.
   bool power_up(std::uint16_t clock = 0x8005) {
+    set_base_clock(400000);
     w8(SdHost::kSoftwareReset, SdHost::kResetAll);
     if (!wait(SdHost::kSoftwareReset, 1, [](std::uint32_t v) { return v == 0; }, 1000000000)) return false;
     w8(SdHost::kPowerControl, 9);
@@ -277,7 +278,6 @@ class SdHandDriver {
   // Power-up, identification, selection, bus width and data clock: the card ready for transfers.
   // SD: 4-bit; MMC: `mmc_width` (1, 4, 8; over SWITCH for eMMC) with HS_TIMING.
   Identity bring_up(std::uint32_t data_hz = 24000000, unsigned mmc_width = 8) {
-    set_base_clock(400000);
     if (!power_up()) return {};
     fio_select();
     const bool mmc = host_.card().is_mmc();

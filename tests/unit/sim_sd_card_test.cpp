@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "kf/sim/sd_report.h"
 #include "kf_test/sd_fixture.h"
 
 namespace kf::test {
@@ -57,7 +58,6 @@ TEST(SdCardIdentification, EveryKindGivesTheOcrRcaAndCsdOfItsConfiguredSize) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({c.kind, c.sectors}));
     SdHandDriver d(b.soc, 0);
-    d.set_base_clock(400000);
     ASSERT_TRUE(d.power_up());
     const bool mmc = c.kind == SdKind::mmc || c.kind == SdKind::emmc;
     const SdHandDriver::Identity id = mmc ? d.identify_mmc(7) : d.identify_sd();
@@ -94,7 +94,6 @@ TEST(SdCardIdentification, HighCapacityCardsNeedTheHostToSayItTakesThem) {
     SCOPED_TRACE(std::string(sim::sd_kind_name(c.kind)) + (c.hcs ? " HCS" : ""));
     SdBoard b(sd_board({c.kind}));
     SdHandDriver d(b.soc, 0);
-    d.set_base_clock(400000);
     d.power_up();
     const SdHandDriver::Identity id = d.identify_sd(c.hcs);
     EXPECT_EQ(id.ok, c.ready);
@@ -150,6 +149,24 @@ TEST(SdCardIdentification, Emmc4ReadsItsExtCsdAndSwitchesWidthAndTiming) {
   EXPECT_EQ(d.command(sdcmd::kCmd13, rca << 16).resp[0] & sim::SdCard::kSwitchError, sim::SdCard::kSwitchError);
   EXPECT_EQ(d.command(sdcmd::kCmd13, rca << 16).resp[0] & sim::SdCard::kSwitchError, 0u) << "cleared once reported";
   EXPECT_EQ(b.soc.sd[0].card().bus_width(), 8u);
+}
+
+TEST(SdCardIdentification, ASwitchRightBehindTheBusyOfTheLastOneIsTakenWhenItReachesTheCard) {
+  // At the identification clock the command bits take far longer than the busy of HS_TIMING: a driver that
+  // sends the next SWITCH at Command Complete has it taken by a card that is back in transfer.
+  SdBoard b(sd_board({SdKind::emmc}));
+  SdHandDriver d(b.soc, 0);
+  ASSERT_TRUE(d.power_up());
+  d.fio_select();
+  const auto id = d.identify_mmc();
+  ASSERT_TRUE(id.ok);
+  EXPECT_TRUE(d.command(sdcmd::kCmd7, id.rca << 16).ok());
+  EXPECT_TRUE(d.command(sdcmd::kSwitch, 0x03B90100).ok());
+  EXPECT_TRUE(d.r32(H::kPresentState) & H::kPsDatInhibit) << "its busy still runs";
+  EXPECT_TRUE(d.command(sdcmd::kSwitch, 0x03B70200).ok());
+  EXPECT_TRUE(d.wait_busy_end());
+  EXPECT_EQ(b.soc.sd[0].card().bus_width(), 8u);
+  EXPECT_TRUE(d.host().protocol_errors().empty());
 }
 
 struct WidthCase {
@@ -239,7 +256,6 @@ TEST(SdCardBus, TransfersOutOfRangeSetTheErrorBitAndEndInADataTimeOut) {
 TEST(SdCardCommands, AnUnknownOrMisplacedCommandGetsNoResponseAndIllegalCommandNext) {
   SdBoard b(sd_board({SdKind::sd1}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   d.command(sdcmd::kCmd0, 0);
   EXPECT_EQ(d.command(sdcmd::kCmd8, 0x1AA).error, H::kEisCmdTimeout) << "SD 1.x does not know CMD8";
@@ -511,6 +527,25 @@ TEST(SdFaults, AFaultOnTheOtherHostLeavesThisOneAlone) {
   SdBoard b(s);
   EXPECT_EQ(workload(b), ok());
   EXPECT_TRUE(b.soc.sd[1].fired().empty());
+}
+
+TEST(SdRuns, TheReportCountsWhatTheHostDid) {
+  SdBoard b(sd_board({SdKind::sdhc, 0, {"read:5,crc,times=1"}}));
+  workload(b);
+  const nlohmann::json j = sim::sd_report(b.soc.sd[0]);
+  EXPECT_EQ(j["base"], "0x60002000");
+  EXPECT_EQ(j["card"]["kind"], "sdhc");
+  EXPECT_EQ(j["commands"]["ACMD41"], 3);
+  EXPECT_EQ(j["commands"]["CMD12"], 3) << "two Auto CMD12 and the workload's own after the failed read";
+  EXPECT_EQ(j["blocks_read"], 4) << "the failed single block is not counted";
+  EXPECT_EQ(j["blocks_written"], 5);
+  EXPECT_EQ(j["errors"], (nlohmann::json{{"command_timeout", 1}, {"data_crc", 1}}))
+      << "the CMD12 after the single-block read finds the card back in transfer: no answer";
+  ASSERT_EQ(j["faults_fired"].size(), 1u);
+  EXPECT_EQ(j["faults_fired"][0]["kind"], "read");
+  EXPECT_EQ(j["faults_fired"][0]["spec"], "read:5,crc,times=1");
+  EXPECT_GT(j["busy_ns"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(j["protocol_errors"], nlohmann::json::array());
 }
 
 TEST(SdRuns, TheSameScenarioGivesTheSameRun) {

@@ -36,7 +36,6 @@ TEST(SdHostStatus, WriteOneToClearWithBit15DerivedFromTheErrorStatus) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({sim::SdKind::sd1}));
     SdHandDriver d(b.soc, 0);
-    d.set_base_clock(400000);
     d.power_up();
     d.w32(H::kArgument, 0);
     d.w16(H::kCommand, sdcmd::kCmd0);
@@ -70,7 +69,6 @@ TEST(SdHostStatus, StatusEnablesGateWhichEventsLatch) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({sim::SdKind::sd1}));
     SdHandDriver d(b.soc, 0);
-    d.set_base_clock(400000);
     d.power_up();
     d.w16(H::kNormalStatusEnable, c.normal_enable);
     d.w16(H::kErrorStatusEnable, c.error_enable);
@@ -184,7 +182,6 @@ TEST(SdHostClock, InternalClockStableOnlyWithARunningBaseClock) {
 TEST(SdHostClock, ACommandWithoutCardClockNeverCompletes) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up(0x8001);  // no SD clock enable
   const SdHandDriver::Result r = d.command(sdcmd::kCmd0, 0, 100000000);
   EXPECT_EQ(r.normal, 0u);
@@ -197,7 +194,6 @@ TEST(SdHostClock, ACommandWithoutCardClockNeverCompletes) {
 TEST(SdHostSlot, AnEmptySlotAnswersCmd0AndTimesOutCmd8AtOnce) {
   SdBoard b(sim::Scenario{});
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   EXPECT_FALSE(d.r32(H::kPresentState) & H::kPsCardInserted);
   const SdHandDriver::Result cmd0 = d.command(sdcmd::kCmd0, 0);
@@ -208,7 +204,6 @@ TEST(SdHostSlot, AnEmptySlotAnswersCmd0AndTimesOutCmd8AtOnce) {
   // A card that does not know CMD8 takes 48 + 64 clocks to time out.
   SdBoard c(sd_board({sim::SdKind::sd1}));
   SdHandDriver e(c.soc, 0);
-  e.set_base_clock(400000);
   e.power_up();
   e.command(sdcmd::kCmd0, 0);
   EXPECT_EQ(e.command(sdcmd::kCmd8, 0x1AA).ns / 1000000, 112 * 640 / 1000);
@@ -217,7 +212,6 @@ TEST(SdHostSlot, AnEmptySlotAnswersCmd0AndTimesOutCmd8AtOnce) {
 TEST(SdHostPolling, StatusPollsSkipToTheNextEventInFewReads) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   b.soc.bus.record_accesses(true);
   const SdHandDriver::Result r = d.command(sdcmd::kCmd0, 0);
@@ -378,7 +372,10 @@ TEST(SdHostDma, TransfersTheHostCannotCarryOutEndInADataTimeOut) {
                         Case{"OutsideDram", true, 0x100, 0x11, "SDMA write to 0x00000100 to 0x000002ff lies outside DRAM"},
                         Case{"WithoutDma", true, 0, 0x10,
                              "command 0x113a (CMD17, argument 0x00000000): transfer without DMA; the buffer data port is "
-                             "not modelled"}}) {
+                             "not modelled"},
+                        Case{"TheOtherWay", true, 0, 0x01,
+                             "command 0x113a (CMD17, argument 0x00000000): transfer mode 0x0001 moves data the other way "
+                             "than the command"}}) {
     SCOPED_TRACE(c.name);
     SdBoard b(sd_board({sim::SdKind::sdhc}));
     SdHandDriver d(b.soc, 0);
@@ -396,13 +393,17 @@ TEST(SdHostDma, TransfersTheHostCannotCarryOutEndInADataTimeOut) {
     ASSERT_FALSE(d.host().protocol_errors().empty());
     EXPECT_EQ(d.host().protocol_errors().back().what, c.sentence);
     EXPECT_EQ(d.host().transfer_log().back().outcome, H::TransferOutcome::refused);
+    // The card sent its block all the same and takes the next transfer.
+    d.reset_lines();
+    d.fio_select();
+    EXPECT_EQ(d.transfer(true, 0, 1, g_window).error, 0u);
+    EXPECT_EQ(g_window[0], pattern(512, 1)[0]);
   }
 }
 
 TEST(SdHostCommands, TheFlashIoSelectBitIsRecordedWithEveryCommand) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   d.command(sdcmd::kCmd0, 0);
   b.soc.bus.write(sim::FlashController::kBase + sim::FlashController::kFioControl, 4, 1);
@@ -416,7 +417,6 @@ TEST(SdHostCommands, TheFlashIoSelectBitIsRecordedWithEveryCommand) {
 TEST(SdHostCommands, CommandsOverAnInhibitAreRefusedWithASentence) {
   SdBoard b(sd_board({sim::SdKind::sdhc}));
   SdHandDriver d(b.soc, 0);
-  d.set_base_clock(400000);
   d.power_up();
   d.w16(H::kCommand, sdcmd::kCmd0);
   d.w16(H::kCommand, sdcmd::kCmd8);

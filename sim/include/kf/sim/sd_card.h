@@ -110,9 +110,13 @@ class SdCard {
   const std::array<std::uint8_t, 512>& ext_csd() const { return ext_csd_; }
 
   // The card's bus: power (off to on is a power-up), a command, and the blocks of the data phase the last
-  // command opened. A card without power or outside a data phase answers nothing.
+  // command opened. A card without power or outside a data phase answers nothing. A command is taken at
+  // `at`, the time its end bit reaches the card; a busy that follows it starts at `busy_from`, the end of
+  // the card's response.
   void power(bool on, std::uint64_t at);
-  SdReply command(unsigned index, std::uint32_t arg, std::uint64_t at);
+  // Whether a card is in the slot when the host starts command `index` at `at` (a card may leave it).
+  bool takes_command(unsigned index, std::uint64_t at);
+  SdReply command(unsigned index, std::uint32_t arg, std::uint64_t at, std::uint64_t busy_from);
   SdBlockResult read_block(std::uint8_t* out, std::uint64_t at);
   // `intact`: the block reached the card as sent (the bus widths and the clock fit).
   SdBlockResult write_block(const std::uint8_t* in, bool intact, std::uint64_t at);
@@ -172,10 +176,10 @@ class SdCard {
   std::vector<SdFiredFault>& fired_;
   bool write_protected_ = false;
   bool removed_ = false;
-  std::uint64_t commands_seen_ = 0;
 
   // Card state.
   std::uint64_t at_ = 0;  // virtual time of the bus event being handled
+  std::uint64_t busy_from_ = 0;  // the end of the response to the command being handled
   SdCardState state_ = SdCardState::off;
   SdCardState after_busy_ = SdCardState::tran;
   std::uint64_t busy_until_ = 0;

@@ -191,7 +191,7 @@ class SdHost : public RegisterFile {
   // The command on the CMD line (the driver's or the Auto CMD12).
   struct CommandPhase {
     bool active = false;
-    std::uint64_t start = 0, due = 0;
+    std::uint64_t due = 0;
     bool automatic = false;
     std::uint16_t word = 0;
     std::uint16_t errors = 0;     // error status bits it ends with
@@ -204,7 +204,7 @@ class SdHost : public RegisterFile {
   enum class DmaResult : std::uint8_t { complete, paused, failed };
   struct DataPhase {
     Step step = Step::idle;
-    std::uint64_t start = 0, due = 0;
+    std::uint64_t due = 0;
     bool read = false;         // data from the card
     bool command_busy = false; // the busy of an R1b command, no data
     bool multi = false, auto12 = false;
@@ -228,8 +228,8 @@ class SdHost : public RegisterFile {
 
   void start_command();
   void finish_command(std::uint64_t at);
-  void start_data(std::uint64_t at);
-  void refuse_data(std::uint64_t at, const std::string& why);
+  void start_data(std::uint64_t at, const SdReply& reply);
+  void refuse_data(std::uint64_t at, const SdReply& reply, const std::string& why);
   void start_block(std::uint64_t at);
   void end_block(std::uint64_t at);
   DmaResult dma_move(std::uint64_t at);
