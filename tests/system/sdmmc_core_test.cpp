@@ -1,7 +1,8 @@
 // sdmmc_command of the image on the emulated core, called through kilnflash-sim as a user calls it: on a
 // host that nobody powered or clocked it times out after its limit in virtual time, and on a host set up
-// for identification with an empty slot it fails at once with the command time-out error. Both cost few
-// instructions, since the SD host lets virtual time run on while the driver polls it.
+// for identification with an empty slot it fails at once with the command time-out error, and with a
+// card it is answered. Each costs few instructions, since the SD host lets virtual time run on while the
+// driver polls it.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,9 +33,13 @@ const Case kCases[] = {
     {"HostSetUpWithoutACard",
      " --call sdmmc_select_host 3 --call sdmmc_host_setup --call sdmmc_command 0x081A 0x1AA 1000", {0, 0, -2},
      "sdmmc_command( 0x0000081a ) [ 0x00000001 , 0x00008000 ] failed\r\n", 0, 10000000},
+    // The card answers at the identification clock, 400 kHz / 256: 104 clocks, 67 ms.
+    {"HostSetUpWithAnSdhcCard",
+     " --sd-card sdhc --call sdmmc_select_host 3 --call sdmmc_host_setup --call sdmmc_command 0x081A 0x1AA 1000",
+     {0, 0, 0}, "", 66000000, 70000000},
 };
 
-TEST_F(SdmmcOnCore, CommandEightOnAnUnusableHost) {
+TEST_F(SdmmcOnCore, CommandEightOnEachKindOfHost) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::string json_file = (dir / (std::string(c.name) + ".json")).string();
