@@ -4,10 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "kf/sim/files.h"
 #include "kf/sim/nand_options.h"
 #include "kf/sim/sd_options.h"
 
@@ -17,6 +17,8 @@ namespace {
 
 using B = BoardOptions;
 using K = OptionKind;
+
+constexpr std::uint64_t kMaxScenarioBytes = 16u << 20;
 
 std::string as_text(const nlohmann::json& v, const std::string& key) {
   if (v.is_string()) return v.get<std::string>();
@@ -120,14 +122,7 @@ void add_board_options(CLI::App& app, BoardOptions& opts) {
 }
 
 void merge_scenario_file(const std::string& path, BoardOptions& opts) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read scenario " + path);
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(in);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw std::runtime_error("scenario " + path + " is not valid JSON (byte " + std::to_string(e.byte) + ")");
-  }
+  const nlohmann::json j = sim::read_json_file(path, "scenario", kMaxScenarioBytes);
   if (!j.is_object()) throw std::runtime_error("scenario " + path + " must hold one JSON object");
   for (const auto& [key, value] : j.items()) {
     const BoardOption* o = find_option(key);

@@ -49,7 +49,7 @@ void add_board_options(CLI::App& app, BoardOptions& opts);
 // Reads a scenario file: a JSON object whose keys are the board options' keys, values as the options take
 // them (numbers may be JSON numbers; repeated and comma-list options may be arrays). What the command line
 // gives wins over the file; repeated options of both are kept, the file's first. Throws std::runtime_error
-// with a one-line message for an unreadable file, bad JSON or an unknown key.
+// with a one-line message for an unreadable file, bad JSON, a key given twice or an unknown key.
 void merge_scenario_file(const std::string& path, BoardOptions& opts);
 
 // Throws std::invalid_argument when two options that exclude each other are both given (by the command

@@ -1,9 +1,7 @@
 // The closing line and the JSON report of a kilnflash-sim run.
 #include "emu/run_report.h"
 
-#include <fstream>
-#include <stdexcept>
-
+#include "kf/sim/files.h"
 #include "kf/sim/nand_report.h"
 #include "kf/sim/sd_report.h"
 #include "kf/sim/text.h"
@@ -73,10 +71,6 @@ nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<
   return report;
 }
 
-void write_run_report(const std::string& path, const nlohmann::json& report) {
-  std::ofstream out(path);
-  out << report.dump(2) << "\n";
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+void write_run_report(sim::OutputFile& out, const nlohmann::json& report) { out.write(report.dump(2) + "\n"); }
 
 }  // namespace kf::emu

@@ -7,6 +7,10 @@
 
 #include "emu/machine.h"
 
+namespace kf::sim {
+class OutputFile;
+}
+
 namespace kf::emu {
 
 // The closing line without its program name: how the run stopped, the mode, the instructions, the virtual
@@ -18,7 +22,7 @@ std::string run_summary(Machine& machine, const Stop& stop);
 // returned and the last one.
 nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<std::uint32_t>* returns);
 
-// Throws std::runtime_error "cannot write PATH" when the file cannot be written.
-void write_run_report(const std::string& path, const nlohmann::json& report);
+// The report as the JSON file holds it, into an output that the caller commits.
+void write_run_report(sim::OutputFile& out, const nlohmann::json& report);
 
 }  // namespace kf::emu

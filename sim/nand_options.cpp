@@ -115,6 +115,7 @@ Fault parse_fault_spec(const std::string& spec) {
   }
 
   bool where_given = false;
+  std::vector<std::string_view> given;  // each setting once: a repeat would leave one of them unused
   for (std::size_t i = first_option; i < items.size(); ++i) {
     const std::string_view item = items[i];
     const std::size_t eq = item.find('=');
@@ -138,6 +139,12 @@ Fault parse_fault_spec(const std::string& spec) {
     } else {
       p.bad(cat({"'", item, "' does not apply to ", kind, " faults"}));
     }
+    const bool position = f.kind == FaultKind::read_flip && (key == "main" || key == "spare");
+    const std::string_view setting = position ? "main" : key;
+    if (std::find(given.begin(), given.end(), setting) != given.end()) {
+      p.bad(position ? "a flip takes one main= or spare=" : cat({"'", key, "' is given twice"}));
+    }
+    given.push_back(setting);
   }
   if (f.kind == FaultKind::read_flip && !where_given) p.bad("a flip needs main=BYTE.BIT or spare=BYTE.BIT");
   if (f.kind == FaultKind::random && !where_given) p.bad("random needs at least one KIND=RATE");

@@ -1,14 +1,15 @@
 // SD and MMC card model: registers, state machine, sparse storage, image files and card-side faults.
 #include "kf/sim/sd_card.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
+
+#include "kf/sim/files.h"
 
 namespace kf::sim {
 
@@ -877,96 +878,61 @@ void SdCard::poke(std::uint64_t sector, const std::uint8_t* in) {
   std::memcpy(store_[sector].data(), in, kSectorBytes);
 }
 
-namespace {
-
-// Closes a file descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
 void SdCard::load_image(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) throw std::runtime_error("SD image " + path + ": " + ec.message());
-  if (size != capacity_bytes())
-    throw std::runtime_error("SD image " + path + " has " + std::to_string(size) + " bytes, but the card holds " +
+  const InputFile in(path, "SD image");
+  if (in.size() != capacity_bytes())
+    throw std::runtime_error("SD image " + path + " has " + std::to_string(in.size()) + " bytes, but the card holds " +
                              sectors_text(sectors_));
-  Fd f{::open(path.c_str(), O_RDONLY)};
-  if (f.fd < 0) throw std::runtime_error("SD image " + path + ": " + std::strerror(errno));
-  store_.clear();
-  const auto end = static_cast<off_t>(size);
+  std::map<std::uint64_t, std::array<std::uint8_t, kSectorBytes>> loaded;
+  const auto end = static_cast<off_t>(in.size());
   std::vector<std::uint8_t> chunk(kMiB);
-  off_t pos = 0;
-  while (pos < end) {
-    // Only the parts of a sparse file that hold data are read.
-    off_t data = ::lseek(f.fd, pos, SEEK_DATA);
-    if (data < 0) {
-      if (errno == ENXIO) break;
-      data = pos;
-    }
-    off_t hole = ::lseek(f.fd, data, SEEK_HOLE);
-    if (hole < 0) hole = end;
+  for (off_t pos = 0; pos < end;) {
+    // Only the parts of a sparse file that hold data are read; a file system that cannot tell has it all.
+    off_t data = ::lseek(in.fd(), pos, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;
+    if (data < 0) data = pos;
+    off_t hole = ::lseek(in.fd(), data, SEEK_HOLE);
+    if (hole < 0 || hole > end) hole = end;
     data -= data % static_cast<off_t>(kSector);
+    hole = std::min(end, (hole + static_cast<off_t>(kSector) - 1) / static_cast<off_t>(kSector) * static_cast<off_t>(kSector));
     for (off_t at = data; at < hole;) {
       const auto n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), hole - at));
-      const std::size_t want = (n + kSector - 1) / kSector * kSector;
-      const ssize_t got = ::pread(f.fd, chunk.data(), std::min<std::size_t>(want, static_cast<std::size_t>(end - at)), at);
-      if (got < 0 || static_cast<std::size_t>(got) % kSector != 0)
-        throw std::runtime_error("SD image " + path + ": read failed");
-      if (got == 0) break;
-      for (std::size_t i = 0; i < static_cast<std::size_t>(got); i += kSector) {
+      in.read_at(static_cast<std::uint64_t>(at), chunk.data(), n);
+      for (std::size_t i = 0; i < n; i += kSector) {
         const std::uint8_t* s = chunk.data() + i;
         if (std::any_of(s, s + kSector, [](std::uint8_t v) { return v != kEraseValue; }))
-          std::memcpy(store_[static_cast<std::uint64_t>(at) / kSector + i / kSector].data(), s, kSector);
+          std::memcpy(loaded[(static_cast<std::uint64_t>(at) + i) / kSector].data(), s, kSector);
       }
-      at += got;
+      at += static_cast<off_t>(n);
     }
-    pos = (hole + static_cast<off_t>(kSector) - 1) / static_cast<off_t>(kSector) * static_cast<off_t>(kSector);
+    pos = std::max(hole, pos + static_cast<off_t>(kSector));
   }
+  store_ = std::move(loaded);
+}
+
+void SdCard::write_image(OutputFile& out) const {
+  // Runs of stored sectors are written; everything between them stays a hole.
+  std::uint64_t next = 0;
+  for (const auto& [sector, bytes] : store_) {
+    if (sector > next) out.skip((sector - next) * kSector);
+    out.write(bytes.data(), kSectorBytes);
+    next = sector + 1;
+  }
+  out.skip((sectors_ - next) * kSector);
 }
 
 void SdCard::save_image(const std::string& path) const {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size != capacity_bytes())
-      throw std::runtime_error("SD image " + path + " exists with " + (ec ? std::string("unknown") : std::to_string(size)) +
-                               " bytes, not the card's " + std::to_string(capacity_bytes()) + "; not overwritten");
+  OutputFile out(path, "SD image");
+  if (out.exists()) {
+    struct stat st {};
+    const bool sized = ::stat(path.c_str(), &st) == 0;
+    if (!sized || static_cast<std::uint64_t>(st.st_size) != capacity_bytes())
+      throw std::runtime_error("SD image " + path + " exists with " +
+                               (sized ? std::to_string(st.st_size) : std::string("unknown")) + " bytes, not the card's " +
+                               std::to_string(capacity_bytes()) + "; not overwritten");
   }
-  const std::string tmp = path + ".tmp";
-  {
-    Fd f{::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
-    if (f.fd < 0) throw std::runtime_error("SD image " + tmp + ": cannot create");
-    bool ok = ::ftruncate(f.fd, static_cast<off_t>(capacity_bytes())) == 0;
-    // Runs of consecutive stored sectors go out in one write each; everything else stays a hole.
-    std::vector<std::uint8_t> run;
-    std::uint64_t run_start = 0;
-    const auto flush = [&] {
-      if (!run.empty() && ::pwrite(f.fd, run.data(), run.size(), static_cast<off_t>(run_start * kSector)) !=
-                              static_cast<ssize_t>(run.size()))
-        ok = false;
-      run.clear();
-    };
-    for (const auto& [sector, bytes] : store_) {
-      if (run.empty() || sector != run_start + run.size() / kSector || run.size() >= kMiB) {
-        flush();
-        run_start = sector;
-      }
-      run.insert(run.end(), bytes.begin(), bytes.end());
-    }
-    flush();
-    if (!ok) {
-      std::filesystem::remove(tmp, ec);
-      throw std::runtime_error("SD image " + tmp + ": write failed");
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) throw std::runtime_error("SD image " + path + ": " + ec.message());
+  write_image(out);
+  out.commit();
 }
 
 void check_sd_scenario(const SdScenario& scenario) {

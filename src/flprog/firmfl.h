@@ -24,6 +24,33 @@ int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::ui
 int nand_prog_block_loop_ns(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_block,
                             std::uint32_t block_count, progress_fn progress);
 
+// Writes length bytes of data into the sectors first_sector to first_sector + sector_count - 1 of the
+// sector medium in chunks of FIRMFL_BUF_BYTES (the last one rounded up to 8 bytes), each read back into
+// check_buf and compared; no chunk reaches past the range. Returns 0, or -1 when a chunk did not read
+// back or compared unequal. Every chunk is written whatever the chunks before it did.
+int sm_prog_sector_loop(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_sector,
+                        std::uint32_t sector_count, progress_fn progress);
+
+// Reads the partition table from partition 1 into table: 0 on NAND (the first unmarked block of the
+// partition whose table pages all read), the sector read's result on a sector medium, or
+// FLPROG_ERR_GET_PTB with the table set to 0xFF. Overwrites page_data.
+int flprog_get_part_table(part_table* table);
+// Repairs table in place (a device area or an entry 0 to 14 without its magic is made valid and empty)
+// and writes it into partition 1: on NAND through the block loop, which erases the partition's usable
+// blocks, on a sector medium through the sector loop. Then builds the meta record. Returns the meta
+// record's result, or FLPROG_ERR_SET_PTB when the table was not written (no meta record is built then).
+// flnand.prog_flags is the same afterwards. Overwrites page_data.
+int flprog_set_part_table(part_table* table);
+// Sets the device area's flag and writes the compiled-in command line into it, as the table's repair
+// does, without the zeroing and the magic.
+void flprog_get_dev_param(part_table* table);
+
+// Erases partition id (0 to 19; 20 erases every partition) on its medium, then, for ids other than 1
+// and 20, resets its entry of the partition table. 0, or a negative code: -1 for a medium that cannot be
+// erased, FLPROG_ERR_PROGRAM when a block whose erase failed could not be marked, the meta record's
+// failure, the first failing sector chunk's result, or the table writer's failure.
+int flprog_erase_partition(std::uint32_t id);
+
 // The programming log: what happened to each partition during this run.
 extern fw_prog_log_info fw_prog_log;
 

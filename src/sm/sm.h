@@ -13,6 +13,10 @@ struct sm_part_range {
   std::uint32_t count;  // sectors
 };
 
+inline constexpr std::uint32_t SM_SECTOR_BYTES = 512;
+// The zero buffer's sectors: 128 KiB.
+inline constexpr std::uint32_t SM_ERASE_CHUNK_SECTORS = 256;
+
 struct sm_dev_info {
   sm_part_range part[PART_DEV_COUNT];  // partition ids 0 to 19
   std::uint32_t initialized;           // 1 once a layout is complete
@@ -33,5 +37,8 @@ int sm_is_init();
 // that is not initialised fails at once and no device is touched.
 int sm_read_sector(std::uint32_t sector, std::uint8_t* buffer, std::uint32_t bytes);
 int sm_write_sector(std::uint32_t sector, const std::uint8_t* buffer, std::uint32_t bytes);
+// Writes zeros over count sectors from sector on, SM_ERASE_CHUNK_SECTORS at a time from the zero buffer
+// at g_hugebuf_addr: 0, or the first negative result (no later chunk is written).
+int sm_erase_sector(std::uint32_t sector, std::uint32_t count);
 
 }  // namespace kf

@@ -14,7 +14,7 @@
 #include "flprog/firmfl.h"
 #include "flprog/result.h"
 #include "kf/soc.h"
-#include "kf_test/nand_fixture.h"
+#include "kf_test/flprog_fixture.h"
 #include "nand/nand_bb.h"
 #include "sm/sm.h"
 
@@ -57,25 +57,7 @@ std::vector<std::uint8_t> expected_record(const Ranges& ranges, std::uint32_t ki
   return r;
 }
 
-// A board after start-up, with the programming log and the result block cleared as the main run clears
-// them.
-struct MetaBoard : test::PoweredNandBoard {
-  MetaBoard(std::uint32_t id, const nand_chip_rec& chip, std::vector<std::uint32_t> bad = {},
-            std::vector<std::string> faults = {}, const char* boot = "nand")
-      : PoweredNandBoard(scenario(id, chip, std::move(bad), std::move(faults), boot)) {
-    G_smdev = sm_dev_info{};
-    nand_dev_init();
-    bzero(&fw_prog_log, sizeof fw_prog_log);
-    bzero(__kilnflash_result, sizeof(result_block));
-    soc.uart.clear_transcript();
-  }
-  static sim::Scenario scenario(std::uint32_t id, const nand_chip_rec& chip, std::vector<std::uint32_t> bad,
-                                std::vector<std::string> faults, const char* boot) {
-    sim::Scenario s = test::nand_board(id, chip, std::move(bad), std::move(faults));
-    s.set_boot(boot);
-    return s;
-  }
-};
+using MetaBoard = test::StartedBoard;
 
 alignas(32) std::uint8_t g_meta[PART_META_BYTES];
 

@@ -353,7 +353,8 @@ TEST(SdCardImage, AFileOfAnotherSizeIsRefusedAndNeverReplaced) {
   EXPECT_THROW(card.load_image(file), std::runtime_error);
   std::ifstream in(file);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not a card");
-  EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator{}), 1)
+      << "no temporary file left";
   EXPECT_EQ(card.stored_sectors(), 1u) << "a refused load leaves the card as it was";
 }
 

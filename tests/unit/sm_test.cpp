@@ -1,5 +1,5 @@
-// The sector-medium device before any card is laid out: its partition ranges, and transfers that fail
-// at once without touching a device.
+// The sector-medium device before any card is laid out: its partition ranges, and transfers and erases
+// that fail at once without touching a device.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -27,6 +27,8 @@ TEST_F(SectorMedium, TransfersOfADeviceNotInitialisedFailWithoutAnyAccess) {
   soc.bus.record_accesses(true);
   EXPECT_EQ(sm_read_sector(8, buffer, 1000), -1);
   EXPECT_EQ(sm_write_sector(8, buffer, 512), -1);
+  EXPECT_EQ(sm_erase_sector(8, 600), -1);
+  EXPECT_EQ(sm_erase_sector(8, 0), 0) << "no chunk to write";
   EXPECT_EQ(sm_is_init(), 0);
   soc.bus.record_accesses(false);
   EXPECT_TRUE(soc.bus.accesses().empty());

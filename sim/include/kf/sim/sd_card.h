@@ -15,6 +15,8 @@
 
 namespace kf::sim {
 
+class OutputFile;
+
 // Card states, numbered as CURRENT_STATE in the card status; `off` is a card without bus power.
 enum class SdCardState : std::uint8_t { idle = 0, ready, ident, stby, tran, data, rcv, prg, dis, off = 15 };
 const char* sd_card_state_name(SdCardState state);
@@ -127,10 +129,12 @@ class SdCard {
   std::uint64_t stored_sectors() const { return store_.size(); }
   std::uint64_t erased_sectors() const { return erased_; }
 
-  // Raw image: sector 0 at offset 0, the card's size exactly. Loading refuses (std::runtime_error) a file
-  // of another size; saving refuses to replace a file of another size, and replaces a fitting one only
-  // once the new image is complete. The image is written sparse: only sectors holding data take space.
+  // Raw image: sector 0 at offset 0, the card's size exactly, written sparse (only sectors holding data
+  // take space). Loading refuses (std::runtime_error) a file of another size and leaves the card as it
+  // was; saving refuses to replace a file of another size, and replaces a fitting one only once the new
+  // image is complete. write_image writes the image into an output that its caller commits.
   void load_image(const std::string& path);
+  void write_image(OutputFile& out) const;
   void save_image(const std::string& path) const;
 
  private:
