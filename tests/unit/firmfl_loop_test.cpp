@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "flprog/firmfl.h"
 #include "flprog/output.h"
+#include "kf_test/flash_judge.h"
 #include "kf_test/nand_fixture.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
@@ -64,47 +66,13 @@ void fill_random(std::uint8_t* p, std::size_t n, std::uint32_t seed) {
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(rng());
 }
 
-// Free spare bytes of a page, in the order in which the spare stream fills them.
-std::vector<std::uint32_t> free_spare_bytes(std::uint32_t main_bytes) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> areas =
-      main_bytes == 512 ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {11, 5}}
-                        : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                              {1, 7}, {13, 3}, {17, 7}, {29, 3}, {33, 7}, {45, 3}, {49, 7}, {61, 3}};
-  std::vector<std::uint32_t> bytes;
-  for (auto [offset, length] : areas) {
-    for (std::uint32_t i = 0; i < length; ++i) bytes.push_back(offset + i);
-  }
-  return bytes;
-}
-
 // Checks that the blocks, in order, hold the stream data[0..length) and are erased behind it (a partial
-// last page reads 0xFF past the data). Returns the number of mismatching bytes, reporting the first.
+// last page reads 0xFF past the data). Returns the number of departures (0 or 1), reporting the first.
 std::size_t expect_written(const sim::NandFlash& nand, const std::vector<std::uint32_t>& blocks,
                            const std::uint8_t* data, std::uint32_t length, bool spare_stream) {
-  const std::uint32_t main = flnand.main_bytes, spare = flnand.spare_bytes;
-  const std::vector<std::uint32_t> free = free_spare_bytes(main);
-  const std::uint32_t record = main + (spare_stream ? spare : 0);
-  std::uint32_t offset = 0;
-  std::size_t wrong = 0;
-  auto expect_byte = [&](std::uint8_t got, std::uint64_t at, std::uint32_t block, std::uint32_t page) {
-    const std::uint8_t want = at < length ? data[at] : 0xFF;
-    if (got != want && wrong++ == 0) {
-      ADD_FAILURE() << "block " << block << " page " << page << ": stream byte " << at << " reads " << int(got)
-                    << ", expected " << int(want);
-    }
-  };
-  for (std::uint32_t block : blocks) {
-    for (std::uint32_t page = 0; page < flnand.block_pages; ++page, offset += record) {
-      const std::vector<std::uint8_t> raw = nand.peek(block, page);
-      for (std::uint32_t i = 0; i < main; ++i) expect_byte(raw[i], std::uint64_t{offset} + i, block, page);
-      if (!spare_stream) continue;
-      for (std::uint32_t i = 0; i < free.size(); ++i) {
-        expect_byte(raw[main + free[i]], std::uint64_t{offset} + main + i, block, page);
-      }
-    }
-  }
-  if (offset < length) ADD_FAILURE() << "the blocks hold " << offset << " of " << length << " bytes";
-  return wrong;
+  const std::optional<test::StreamDeparture> d = test::stream_departure(nand, blocks, data, length, spare_stream);
+  if (d) ADD_FAILURE() << d->what();
+  return d ? 1 : 0;
 }
 
 std::string progress_lines(std::initializer_list<int> percents) {
