@@ -19,8 +19,9 @@ find_package(CLI11 REQUIRED)
 find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 
-# Device models of the simulated SoC.
+# Device models of the simulated SoC, and the host helpers that the simulator and the tools share.
 file(GLOB KF_SIM_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sim/*.cpp)
+list(FILTER KF_SIM_SOURCES EXCLUDE REGEX "/sim/nand_parts\\.cpp$")
 add_library(kf_sim STATIC ${KF_SIM_SOURCES})
 target_include_directories(kf_sim PUBLIC ${CMAKE_SOURCE_DIR}/sim/include)
 target_compile_options(kf_sim PRIVATE ${KF_WARNINGS})
@@ -35,6 +36,12 @@ add_library(kf_nand_db STATIC ${KF_NAND_DB_SOURCES})
 target_include_directories(kf_nand_db PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/src/include)
 target_compile_options(kf_nand_db PRIVATE ${KF_WARNINGS})
 
+# The host tools' part table (names and geometry), made from the device table. The device models do not
+# see the firmware's headers: they are the independent oracle.
+add_library(kf_nand_parts STATIC ${CMAKE_SOURCE_DIR}/sim/nand_parts.cpp)
+target_compile_options(kf_nand_parts PRIVATE ${KF_WARNINGS})
+target_link_libraries(kf_nand_parts PUBLIC kf_sim PRIVATE kf_nand_db)
+
 # The firmware modules, built for the host: register access goes to the device bus.
 file(GLOB KF_HOST_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/host/*.cpp)
 add_library(kf_firmware STATIC ${KF_HOST_FIRMWARE} ${KF_FIRMWARE_PORTABLE} ${KF_HOST_PLATFORM})
@@ -43,13 +50,13 @@ target_compile_definitions(kf_firmware PUBLIC KF_TARGET_HOST=1)
 target_compile_options(kf_firmware PRIVATE ${KF_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kf_firmware PUBLIC kf_sim kf_nand_db)
 
-# The ARM core emulator around the device models.
+# The ARM core emulator around the device models, and all of kilnflash-sim but its main().
 file(GLOB KF_EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
 list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(kf_emu STATIC ${KF_EMU_SOURCES})
 target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_emu PRIVATE ${KF_WARNINGS})
-target_link_libraries(kf_emu PUBLIC kf_sim kf_nand_db PkgConfig::UNICORN PkgConfig::LIBELF)
+target_link_libraries(kf_emu PUBLIC kf_sim kf_nand_parts CLI11::CLI11 PkgConfig::UNICORN PkgConfig::LIBELF)
 
 add_executable(kilnflash-sim ${CMAKE_SOURCE_DIR}/emu/main.cpp)
 target_compile_options(kilnflash-sim PRIVATE ${KF_WARNINGS})
@@ -60,19 +67,19 @@ foreach(tool pack)
   if(KF_TOOL_SOURCES)
     add_executable(kilnflash-${tool} ${KF_TOOL_SOURCES})
     target_compile_options(kilnflash-${tool} PRIVATE ${KF_WARNINGS})
-    target_link_libraries(kilnflash-${tool} PRIVATE CLI11::CLI11 nlohmann_json::nlohmann_json ZLIB::ZLIB)
+    target_link_libraries(kilnflash-${tool} PRIVATE kf_sim CLI11::CLI11 nlohmann_json::nlohmann_json ZLIB::ZLIB)
   endif()
 endforeach()
 
-# kilnflash-inspect takes parts by the names and IDs that kilnflash-sim takes (the front end's part table,
-# which is device-table data) and the models' spare layout; it uses no firmware code. Everything but its
-# command line is a library, which the unit tests use on the flash that a test left.
+# kilnflash-inspect takes parts by the names and IDs that kilnflash-sim takes (the shared part table, which
+# is device-table data) and the models' spare layout; it uses no firmware code. Everything but its command
+# line is a library, which the unit tests use on the flash that a test left.
 file(GLOB KF_INSPECT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/inspect/*.cpp)
 list(FILTER KF_INSPECT_SOURCES EXCLUDE REGEX "/main\\.cpp$")
-add_library(kf_inspect STATIC ${KF_INSPECT_SOURCES} ${CMAKE_SOURCE_DIR}/emu/nand_parts.cpp)
+add_library(kf_inspect STATIC ${KF_INSPECT_SOURCES})
 target_include_directories(kf_inspect PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_inspect PRIVATE ${KF_WARNINGS})
-target_link_libraries(kf_inspect PUBLIC kf_sim kf_nand_db nlohmann_json::nlohmann_json)
+target_link_libraries(kf_inspect PUBLIC kf_sim kf_nand_parts nlohmann_json::nlohmann_json)
 add_executable(kilnflash-inspect ${CMAKE_SOURCE_DIR}/tools/inspect/main.cpp)
 target_compile_options(kilnflash-inspect PRIVATE ${KF_WARNINGS})
 target_link_libraries(kilnflash-inspect PRIVATE kf_inspect CLI11::CLI11)
@@ -87,6 +94,9 @@ if(KF_TESTS)
   target_include_directories(kf_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(kf_unit_tests PRIVATE ${KF_WARNINGS})
   target_link_libraries(kf_unit_tests PRIVATE kf_firmware kf_inspect GTest::gtest_main ZLIB::ZLIB)
+  # The sector-medium transfers go to the tests' fake card while one is alive (tests/kf_test/sector_card.h).
+  target_link_options(kf_unit_tests PRIVATE -Wl,--wrap=_ZN2kf14sm_read_sectorEjPhj
+      -Wl,--wrap=_ZN2kf15sm_write_sectorEjPKhj -Wl,--wrap=_ZN2kf15sm_erase_sectorEjj)
   gtest_discover_tests(kf_unit_tests DISCOVERY_TIMEOUT 60)
 
   file(GLOB KF_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)
@@ -96,7 +106,8 @@ if(KF_TESTS)
   target_compile_definitions(kf_system_tests PRIVATE
       KF_IMAGE_ELF="${KF_IMAGE_DIR}/kilnflash.elf" KF_IMAGE_BIN="${KF_IMAGE_DIR}/kilnflash.bin"
       KF_SIM_EXE="$<TARGET_FILE:kilnflash-sim>"
-      KF_INSPECT_EXE="$<TARGET_FILE:kilnflash-inspect>")
+      KF_INSPECT_EXE="$<TARGET_FILE:kilnflash-inspect>"
+      KF_README="${CMAKE_SOURCE_DIR}/README.md")
   target_link_libraries(kf_system_tests PRIVATE kf_emu GTest::gtest_main ZLIB::ZLIB)
   target_compile_definitions(kf_system_tests PRIVATE KF_PACK_EXE="$<TARGET_FILE:kilnflash-pack>"
       KF_DEFAULT_MANIFEST="${CMAKE_SOURCE_DIR}/platform/arm/images.json")

@@ -1,13 +1,21 @@
-// Scenario files of kilnflash-sim.
+// The board options of kilnflash-sim: their one description, the command-line options made from it and
+// the scenario files read by it.
 #include "emu/board_options.h"
+
+#include <CLI/CLI.hpp>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "kf/sim/nand_options.h"
+
 namespace kf::emu {
 
 namespace {
+
+using B = BoardOptions;
+using K = OptionKind;
 
 std::string as_text(const nlohmann::json& v, const std::string& key) {
   if (v.is_string()) return v.get<std::string>();
@@ -25,17 +33,70 @@ std::vector<std::string> as_list(const nlohmann::json& v, const std::string& key
   return out;
 }
 
-void take(std::string& opt, const nlohmann::json& v, const std::string& key) {
-  if (opt.empty()) opt = as_text(v, key);
+void merge(const BoardOption& o, BoardOptions& opts, const nlohmann::json& v, const std::string& key) {
+  if (o.kind == K::repeated) {
+    std::vector<std::string>& list = opts.*std::get<std::vector<std::string> B::*>(o.field);
+    std::vector<std::string> items = as_list(v, key);
+    items.insert(items.end(), list.begin(), list.end());
+    list = std::move(items);
+    return;
+  }
+  std::string& text = opts.*std::get<std::string B::*>(o.field);
+  if (!text.empty()) return;
+  if (o.kind == K::value) {
+    text = as_text(v, key);
+  } else {
+    for (const std::string& item : as_list(v, key)) text += (text.empty() ? "" : ",") + item;
+  }
 }
 
-void prepend(std::vector<std::string>& opt, const nlohmann::json& v, const std::string& key) {
-  std::vector<std::string> items = as_list(v, key);
-  items.insert(items.end(), opt.begin(), opt.end());
-  opt = std::move(items);
+bool given(const BoardOption& o, const BoardOptions& opts) {
+  if (const auto* text = std::get_if<std::string B::*>(&o.field)) return !(opts.**text).empty();
+  return !(opts.*std::get<std::vector<std::string> B::*>(o.field)).empty();
+}
+
+const BoardOption* find_option(const std::string& key) {
+  for (const BoardOption& o : board_options()) {
+    if (key == o.key) return &o;
+  }
+  return nullptr;
 }
 
 }  // namespace
+
+std::span<const BoardOption> board_options() {
+  static const BoardOption kOptions[] = {
+      {"boot", "nand|sd|spi", "boot medium: nand (default), sd or spi", K::value, &B::boot},
+      {"sysconfig", "WORD", "system configuration word (the boot type) at reset", K::value, &B::sysconfig, "boot"},
+      {"set-reg", "ADDR=VALUE", "give a modelled device register its value before the run; repeatable", K::repeated,
+       &B::set_regs},
+      {"uart-input", "TEXT|FILE",
+       "bytes for the console's receive queue: the contents of FILE when such a file exists, else TEXT as given",
+       K::value, &B::uart_input},
+      {"nand", "ID|NAME",
+       "the NAND part fitted: an ID word (such as 0xECD35195) or a device-table record name (such as "
+       "k9f1g08u0b); default the firmware's default part",
+       K::value, &B::nand},
+      {"banks", "N", "how many NAND banks answer, 1 to 4 (default the part's)", K::value, &B::banks},
+      {"bad-blocks", "B,B,...", "factory-bad blocks B,B,... numbered over all banks", K::comma_list, &B::bad_blocks},
+      {"fault", "SPEC", std::string("a NAND fault; repeatable. ") + sim::kFaultSpecHelp, K::repeated, &B::faults},
+      {"seed", "N", "seed of the random fault stream (default 0)", K::value, &B::seed},
+      {"spi-device", "CS=echo|zero|FILE",
+       "the device on SSI chip select CS (0 to 7): echo (answers each frame with the last one it was sent), zero, "
+       "or the bytes of FILE in order; repeatable",
+       K::repeated, &B::spi_devices},
+  };
+  return kOptions;
+}
+
+void add_board_options(CLI::App& app, BoardOptions& opts) {
+  for (const BoardOption& o : board_options()) {
+    const std::string name = std::string("--") + o.key;
+    CLI::Option* added = std::visit([&](auto field) { return app.add_option(name, opts.*field, o.help); }, o.field);
+    added->type_name(o.value_name);
+    if (o.excludes) added->excludes(app.get_option(std::string("--") + o.excludes));
+  }
+}
 
 void merge_scenario_file(const std::string& path, BoardOptions& opts) {
   std::ifstream in(path);
@@ -47,31 +108,18 @@ void merge_scenario_file(const std::string& path, BoardOptions& opts) {
     throw std::runtime_error("scenario " + path + " is not valid JSON (byte " + std::to_string(e.byte) + ")");
   }
   if (!j.is_object()) throw std::runtime_error("scenario " + path + " must hold one JSON object");
-  static const struct {
-    const char* key;
-    std::string BoardOptions::*field;
-  } kTexts[] = {{"boot", &BoardOptions::boot}, {"sysconfig", &BoardOptions::sysconfig}, {"nand", &BoardOptions::nand},
-                {"banks", &BoardOptions::banks}, {"seed", &BoardOptions::seed}, {"uart-input", &BoardOptions::uart_input}};
-  static const struct {
-    const char* key;
-    std::vector<std::string> BoardOptions::*field;
-  } kLists[] = {{"set-reg", &BoardOptions::set_regs}, {"fault", &BoardOptions::faults}};
-
   for (const auto& [key, value] : j.items()) {
-    bool known = false;
-    for (const auto& t : kTexts) {
-      if (key == t.key) known = true, take(opts.*t.field, value, key);
+    const BoardOption* o = find_option(key);
+    if (!o) throw std::runtime_error("scenario " + path + ": unknown key \"" + key + "\"");
+    merge(*o, opts, value, key);
+  }
+}
+
+void check_exclusions(const BoardOptions& opts) {
+  for (const BoardOption& o : board_options()) {
+    if (o.excludes && given(o, opts) && given(*find_option(o.excludes), opts)) {
+      throw std::invalid_argument(std::string("--") + o.excludes + " and --" + o.key + " exclude each other");
     }
-    for (const auto& l : kLists) {
-      if (key == l.key) known = true, prepend(opts.*l.field, value, key);
-    }
-    if (key == "bad-blocks") {
-      known = true;
-      if (opts.bad_blocks.empty()) {
-        for (const std::string& b : as_list(value, key)) opts.bad_blocks += (opts.bad_blocks.empty() ? "" : ",") + b;
-      }
-    }
-    if (!known) throw std::runtime_error("scenario " + path + ": unknown key \"" + key + "\"");
   }
 }
 

@@ -278,22 +278,13 @@ std::uint32_t NandFlash::programs_since_erase(std::uint32_t block, std::uint32_t
   return it == blocks_.end() ? 0 : it->second.programs[page];
 }
 
-namespace {
-std::string dump_shape(const PartDescription& p) {
-  const NandGeometry& g = p.geometry;
-  return std::to_string(g.banks) + " banks x " + std::to_string(g.bank_blocks) + " blocks x " +
-         std::to_string(g.block_pages) + " pages x (" + std::to_string(g.main_bytes) + " + " +
-         std::to_string(g.spare_bytes) + ") bytes";
-}
-}  // namespace
-
 void NandFlash::load_dump(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) throw std::runtime_error("NAND dump " + path + ": " + ec.message());
   if (size != part_.dump_bytes())
     throw std::runtime_error("NAND dump " + path + " has " + std::to_string(size) + " bytes, but the part needs " +
-                             std::to_string(part_.dump_bytes()) + " (" + dump_shape(part_) + ")");
+                             std::to_string(part_.dump_bytes()) + " (" + dump_shape(part_.geometry) + ")");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("NAND dump " + path + ": cannot open");
   blocks_.clear();

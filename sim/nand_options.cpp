@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "kf/sim/text.h"
+
 namespace kf::sim {
 
 const char* const kFaultSpecHelp =
@@ -48,19 +50,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
   throw std::invalid_argument(cat({option, " '", value, "': ", why}));
 }
 
-// A whole unsigned number, decimal or 0x-hex; nullopt for anything else or a value above `max`.
-std::optional<std::uint64_t> number(std::string_view s, std::uint64_t max) {
-  int base = 10;
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  std::uint64_t v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (s.empty() || ec != std::errc{} || end != s.data() + s.size() || v > max) return std::nullopt;
-  return v;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep) {
   std::vector<std::string_view> out;
   for (;;) {
@@ -78,7 +67,7 @@ class SpecParser {
   [[noreturn]] void bad(const std::string& why) const { fail("--fault", spec_, why); }
 
   std::uint32_t u32(std::string_view s, const char* what) const {
-    if (auto v = number(s, 0xFFFFFFFFu)) return static_cast<std::uint32_t>(*v);
+    if (auto v = parse_number(s, 0xFFFFFFFFu)) return static_cast<std::uint32_t>(*v);
     bad(cat({what, " '", s, "' is not a number"}));
   }
 
@@ -175,7 +164,7 @@ Fault parse_fault_spec(const std::string& spec) {
 std::vector<std::uint32_t> parse_block_list(const std::string& text) {
   std::vector<std::uint32_t> blocks;
   for (std::string_view item : split(text, ',')) {
-    const auto v = number(item, 0xFFFFFFFFu);
+    const auto v = parse_number(item, 0xFFFFFFFFu);
     if (!v) fail("--bad-blocks", text, cat({"'", item, "' is not a block number"}));
     blocks.push_back(static_cast<std::uint32_t>(*v));
   }
@@ -183,13 +172,13 @@ std::vector<std::uint32_t> parse_block_list(const std::string& text) {
 }
 
 unsigned parse_banks(const std::string& text) {
-  const auto v = number(text, 4);
+  const auto v = parse_number(text, 4);
   if (!v || *v == 0) fail("--banks", text, "expected 1 to 4");
   return static_cast<unsigned>(*v);
 }
 
 std::uint64_t parse_seed(const std::string& text) {
-  const auto v = number(text, ~std::uint64_t{0});
+  const auto v = parse_number(text);
   if (!v) fail("--seed", text, "expected a whole number, decimal or 0x-hex");
   return *v;
 }
@@ -211,7 +200,7 @@ PartDescription select_part(const std::string& nand, std::optional<unsigned> ban
   if (nand.empty()) {
     // the fallback record as it is
   } else if (std::isdigit(static_cast<unsigned char>(nand[0]))) {
-    const auto v = number(nand, 0xFFFFFFFFu);
+    const auto v = parse_number(nand, 0xFFFFFFFFu);
     if (!v) fail("--nand", nand, "not a 32-bit ID word such as 0xECD35195");
     id = static_cast<std::uint32_t>(*v);
     name.clear();

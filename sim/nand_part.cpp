@@ -14,6 +14,12 @@ constexpr SpareLayout kLargePage{64, 0, 4, 8, 16};
 
 const SpareLayout& spare_layout(std::uint32_t main_bytes) { return main_bytes == 512 ? kSmallPage : kLargePage; }
 
+std::string dump_shape(const NandGeometry& g) {
+  return std::to_string(g.banks) + (g.banks == 1 ? " bank x " : " banks x ") + std::to_string(g.bank_blocks) +
+         " blocks x " + std::to_string(g.block_pages) + " pages x (" + std::to_string(g.main_bytes) + " + " +
+         std::to_string(g.spare_bytes) + ") bytes";
+}
+
 PartDescription make_part(std::uint32_t id, const NandGeometry& g, std::string name) {
   const auto bad = [&](const std::string& what) {
     throw std::invalid_argument("NAND part geometry: " + what);

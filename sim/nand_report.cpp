@@ -1,17 +1,11 @@
 // JSON form of the NAND counters and events.
 #include "kf/sim/nand_report.h"
 
-#include <cstdio>
+#include "kf/sim/text.h"
 
 namespace kf::sim {
 
 namespace {
-std::string hex32(std::uint32_t v) {
-  char s[11];
-  std::snprintf(s, sizeof s, "0x%08X", v);
-  return s;
-}
-
 nlohmann::json events(const std::vector<TimedEvent>& list) {
   nlohmann::json out = nlohmann::json::array();
   for (const TimedEvent& e : list) out.push_back({{"time_ns", e.time_ns}, {"what", e.what}});
@@ -45,7 +39,7 @@ nlohmann::json nand_report(const NandFlash& nand, const FlashController& fio, co
                           {"programs", v.programs}, {"limit", v.limit}});
   }
   return {
-      {"part", {{"name", p.name}, {"id", hex32(p.id)}, {"banks", p.geometry.banks},
+      {"part", {{"name", p.name}, {"id", hex(p.id, 8, true)}, {"banks", p.geometry.banks},
                 {"bank_blocks", p.geometry.bank_blocks}, {"block_pages", p.geometry.block_pages},
                 {"main_bytes", p.geometry.main_bytes}, {"spare_bytes", p.geometry.spare_bytes},
                 {"partial_programs", p.partial_programs}}},

@@ -1,7 +1,7 @@
 // Scenario defaults and the helpers that fill a scenario from command-line words.
 #include "kf/sim/scenario.h"
 
-#include <charconv>
+#include "kf/sim/text.h"
 
 namespace kf::sim {
 
@@ -51,26 +51,33 @@ bool Scenario::set_boot(std::string_view medium) {
   return true;
 }
 
-namespace {
-
-bool parse_u32(std::string_view text, std::uint32_t& out) {
-  int base = 10;
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    text.remove_prefix(2);
-    base = 16;
-  }
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
-  return ec == std::errc{} && end == text.data() + text.size() && !text.empty();
-}
-
-}  // namespace
-
 bool Scenario::add_set_reg(std::string_view assignment) {
   const auto eq = assignment.find('=');
   if (eq == std::string_view::npos) return false;
-  std::uint32_t addr = 0, value = 0;
-  if (!parse_u32(assignment.substr(0, eq), addr) || !parse_u32(assignment.substr(eq + 1), value)) return false;
-  set_regs[addr] = value;
+  const auto addr = parse_number(assignment.substr(0, eq), UINT32_MAX);
+  const auto value = parse_number(assignment.substr(eq + 1), UINT32_MAX);
+  if (!addr || !value) return false;
+  set_regs[static_cast<std::uint32_t>(*addr)] = static_cast<std::uint32_t>(*value);
+  return true;
+}
+
+bool Scenario::add_spi_device(std::string_view spec) {
+  const auto eq = spec.find('=');
+  if (eq == std::string_view::npos) return false;
+  const auto cs = parse_number(spec.substr(0, eq), 7);
+  if (!cs) return false;
+  const std::string_view what = spec.substr(eq + 1);
+  if (what.empty()) return false;
+  SpiDevice device;
+  if (what == "echo") {
+    device.kind = SpiDevice::Kind::echo;
+  } else if (what == "zero") {
+    device.kind = SpiDevice::Kind::zero;
+  } else {
+    device.kind = SpiDevice::Kind::file;
+    device.file = std::string(what);
+  }
+  spi_devices[static_cast<unsigned>(*cs)] = device;
   return true;
 }
 

@@ -1,7 +1,12 @@
 // Result codes of the programming core: 0 for success, a negative code for each kind of failure. Codes
-// -1 to -8 have a text in FLPROG_ERR_STR, indexed by the code's magnitude; the others have none.
+// -1 to -8 have a text in FLPROG_ERR_STR, indexed by the code's magnitude; the others have none. And the
+// result block in which the host finds one result word per partition after the run.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "bld/partition.h"
+#include "kf/layout.h"
 
 namespace kf {
 
@@ -34,5 +39,25 @@ inline constexpr std::uint32_t FLPROG_RESULT_CODE_SHIFT = 24;
 inline constexpr std::uint32_t flprog_code_magnitude(int code) {
   return code < 0 ? 0u - static_cast<std::uint32_t>(code) : static_cast<std::uint32_t>(code);
 }
+
+// A result word from a length and the magnitude of a code.
+inline constexpr std::uint32_t flprog_result_word(std::uint32_t length, std::uint32_t magnitude) {
+  return (length & FLPROG_RESULT_LEN_MASK) | magnitude << FLPROG_RESULT_CODE_SHIFT;
+}
+
+// The result block at __kilnflash_result: the magic, the partitions whose programming failed, and one
+// result word per partition id. Little-endian words.
+inline constexpr std::uint32_t RESULT_MAGIC = 0xB0329AC3;
+
+struct result_block {
+  std::uint32_t magic;
+  std::uint32_t failed_mask;                  // bit i: programming partition i returned FLPROG_ERR_PROGRAM
+  std::uint32_t part_result[PART_DEV_COUNT];  // flprog_result_word of each partition id, 0 for none
+};
+static_assert(offsetof(result_block, magic) == 0 && offsetof(result_block, failed_mask) == 4);
+static_assert(offsetof(result_block, part_result) == 8);
+static_assert(sizeof(result_block) == 88);
+
+inline result_block& flprog_result_block() { return *reinterpret_cast<result_block*>(__kilnflash_result); }
 
 }  // namespace kf

@@ -9,7 +9,6 @@ namespace kf {
 namespace {
 
 constexpr std::uint32_t CHIP_RESET_OFFSET = 0x68;
-constexpr std::uint32_t COUNTER_OFFSET = 0x254;  // free-running, at the reference clock
 
 constexpr std::uint32_t CHIP_RESET_ASSERT = 2;
 constexpr std::uint32_t CHIP_RESET_RELEASE = 3;
@@ -21,10 +20,10 @@ constexpr std::uint32_t HZ_PER_MHZ = 1000000;
 std::uint32_t kor_hal_rct_base_address = RCT_BASE;
 
 int kor_hal_delay(std::uint32_t us) {
-  const std::uint32_t start = kor_rct_read(COUNTER_OFFSET);
+  const std::uint32_t start = kor_rct_read(RCT_COUNTER_OFFSET);
   const std::uint32_t ticks = us * (kor_get_reference_clock_frequency_func(0, 0, 0, 0) / HZ_PER_MHZ);
   // Unsigned difference: the count elapsed is right across the counter's wrap.
-  while (kor_rct_read(COUNTER_OFFSET) - start < ticks) {
+  while (kor_rct_read(RCT_COUNTER_OFFSET) - start < ticks) {
   }
   return 0;
 }

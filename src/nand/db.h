@@ -1,13 +1,20 @@
 // The table of supported NAND parts: one constant record per part (src/nand/db/), the slot order in
-// which identification searches them, and the built-in default part. Nothing writes the records.
+// which identification searches them (the list in db_list.h), and the built-in default part. Nothing
+// writes the records.
 #pragma once
 #include <cstdint>
 #include <initializer_list>
 
+#include "nand/db_list.h"
+
 namespace kf {
 
-inline constexpr std::uint32_t kNandTimings = 23;  // t0 to t22, in nanoseconds
-inline constexpr std::uint32_t kNandDbSlots = 57;  // records in G_nand_db before its null
+inline constexpr std::uint32_t NAND_TIMINGS = 23;  // t0 to t22, in nanoseconds
+
+// Records in G_nand_db before its null: one per entry of the list.
+#define NAND_DB_COUNT(record) +1
+inline constexpr std::uint32_t NAND_DB_SLOTS = 0 NAND_DB_SLOT_RECORDS(NAND_DB_COUNT);
+#undef NAND_DB_COUNT
 
 // One part, 52 words. Identification reads the ID bytes, bank_count (only to choose among records that
 // share an ID), ctrl_word, the page and block geometry and the timings; the page operations read hw_ecc.
@@ -42,7 +49,7 @@ struct nand_chip_rec {
   std::uint32_t info_26;          // 8
   std::uint32_t info_27;          // bank_count
   std::uint32_t hw_ecc;           // 1: main-area transfers use the controller's ECC
-  std::uint32_t timing_ns[kNandTimings];
+  std::uint32_t timing_ns[NAND_TIMINGS];
 };
 static_assert(sizeof(void*) != 4 || sizeof(nand_chip_rec) == 52 * sizeof(std::uint32_t));
 
@@ -72,7 +79,7 @@ struct nand_part {
 void nand_part_needs_23_timings();
 
 consteval nand_chip_rec nand_rec(const nand_part& p) {
-  if (p.timing_ns.size() != kNandTimings) nand_part_needs_23_timings();
+  if (p.timing_ns.size() != NAND_TIMINGS) nand_part_needs_23_timings();
   const std::uint32_t all_blocks = p.bank_blocks * p.banks;
   const std::uint32_t plane_blocks = p.bank_blocks;
   const std::uint32_t zone_blocks = p.bank_blocks < 1024 ? p.bank_blocks : 1024;
@@ -116,76 +123,16 @@ consteval nand_chip_rec nand_rec(const nand_part& p) {
 
 // The table in slot order, ended by a null pointer. Identification scans it from slot 0 and takes the
 // first hit, so the order decides between records with the same ID.
-extern const nand_chip_rec* const G_nand_db[kNandDbSlots + 1];
+extern const nand_chip_rec* const G_nand_db[NAND_DB_SLOTS + 1];
 
 // Used for maker 0xAD with device 0xF1 and when no record matches (nand_db_id -1); in every field that
 // the driver reads it equals hy27u1g8f2b.
 extern const nand_chip_rec nand_db_default;
 
-// The records of the slots.
-extern const nand_chip_rec hy27uf081g2a;
-extern const nand_chip_rec hy27uf082g2a;
-extern const nand_chip_rec hy27uf082g2b;
-extern const nand_chip_rec h27u2g8f2c;
-extern const nand_chip_rec hy27uf084g2b;
-extern const nand_chip_rec hy27uf084g2m;
-extern const nand_chip_rec hy27us08121b;
-extern const nand_chip_rec hy27us08281a;
-extern const nand_chip_rec hy27us08561a;
-extern const nand_chip_rec hy27ua081g1m;
-extern const nand_chip_rec hy27u1g8f2b;
-extern const nand_chip_rec hy27u1g8f2c;
-extern const nand_chip_rec h27u518s2c;
-extern const nand_chip_rec hy27us4g86f2d;
-extern const nand_chip_rec k9f1208;
-extern const nand_chip_rec k9f1208x0c;
-extern const nand_chip_rec k9f1g08;
-extern const nand_chip_rec k9f1g08u0b;
-extern const nand_chip_rec k9f2808;
-extern const nand_chip_rec k9f2g08;
-extern const nand_chip_rec k9f2g08u0c;
-extern const nand_chip_rec k9f4g08u0a;
-extern const nand_chip_rec k9f5608;
-extern const nand_chip_rec k9k4g08;
-extern const nand_chip_rec k9k8g08;
-extern const nand_chip_rec k9nbg08;
-extern const nand_chip_rec k9w8g08;
-extern const nand_chip_rec k9wag08;
-extern const nand_chip_rec st01gw3a;
-extern const nand_chip_rec st01gw3b;
-extern const nand_chip_rec st02gw3b;
-extern const nand_chip_rec st128w3a;
-extern const nand_chip_rec st256w3a;
-extern const nand_chip_rec st512w3a;
-extern const nand_chip_rec tc58dvm72a;
-extern const nand_chip_rec tc58dvm82a;
-extern const nand_chip_rec tc58dvm92a;
-extern const nand_chip_rec tc58nvg0s3c;
-extern const nand_chip_rec tc58nvg0s3e;
-extern const nand_chip_rec tc58nvg1s3e;
-extern const nand_chip_rec tc58nvg2s3e;
-extern const nand_chip_rec tc58nvm9s3c;
-extern const nand_chip_rec tc58dvg02d;
-extern const nand_chip_rec mt29f1g08abada;
-extern const nand_chip_rec mt29f2g08aac;
-extern const nand_chip_rec mt29f8g08daa;
-extern const nand_chip_rec mst5d08g16gth;
-extern const nand_chip_rec mx30lf1g08aa;
-extern const nand_chip_rec mx30lf1208aa;
-extern const nand_chip_rec numonyx01gw3b2c;
-extern const nand_chip_rec numonyx02gw3b2d;
-extern const nand_chip_rec asu1ga30ht;
-extern const nand_chip_rec s34ml01g1;
-extern const nand_chip_rec s34ml02g1;
-extern const nand_chip_rec s34ml04g1;
-extern const nand_chip_rec w29n01gv;
-extern const nand_chip_rec f59l1g81la;
-
-// Records of parts that no slot points to; identification never uses them.
-extern const nand_chip_rec hy27us08121m;
-extern const nand_chip_rec hy27us08561m;
-extern const nand_chip_rec mt29f2g08aba;
-extern const nand_chip_rec mt29f4g08abada;
-extern const nand_chip_rec ct48248ns486g1;
+// The records, declared from the one list.
+#define NAND_DB_DECLARE(record) extern const nand_chip_rec record;
+NAND_DB_SLOT_RECORDS(NAND_DB_DECLARE)
+NAND_DB_UNLISTED_RECORDS(NAND_DB_DECLARE)
+#undef NAND_DB_DECLARE
 
 }  // namespace kf

@@ -189,8 +189,8 @@ void fill_descriptor(std::uint32_t src, std::uint32_t dst, std::uint32_t count, 
 }
 
 void pack_timings(const nand_chip_rec& r, std::uint32_t* reg) {
-  std::uint32_t c[kNandTimings];
-  for (std::uint32_t k = 0; k < kNandTimings; ++k) {
+  std::uint32_t c[NAND_TIMINGS];
+  for (std::uint32_t k = 0; k < NAND_TIMINGS; ++k) {
     const bool minus_one = k == 10 || k == 14 || k == 15 || k == 16 || k == 21 || k == 22;
     c[k] = flash_timing(minus_one ? 1 : 0, r.timing_ns[k]) & 0xFF;
   }

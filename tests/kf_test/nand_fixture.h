@@ -65,6 +65,15 @@ struct PoweredNandBoard {
 
   std::string console() const { return soc.uart.transcript(); }
   std::uint64_t ops(sim::NandOp op) const { return soc.nand.totals(op).count; }
+  // The main bytes of pages first to first + count - 1 of a block, as stored.
+  std::vector<std::uint8_t> stored(std::uint32_t block, std::uint32_t first, std::uint32_t count) const {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t p = first; p < first + count; ++p) {
+      const std::vector<std::uint8_t> raw = soc.nand.peek(block, p);
+      out.insert(out.end(), raw.begin(), raw.begin() + flnand.main_bytes);
+    }
+    return out;
+  }
 
   sim::HostMemory memory;
   sim::Soc soc;

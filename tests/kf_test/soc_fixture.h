@@ -4,21 +4,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <ostream>
 
 #include "kf/cp15.h"
 #include "kf/outside.h"
 #include "kf/psr.h"
 #include "kf/sim/soc.h"
+#include "kf/sim/text.h"
 
 // Readable failure messages for CP15 log events and bus accesses.
 namespace kf::cp15 {
-inline void PrintTo(const Event& e, std::ostream* os) {
-  char v[16];
-  std::snprintf(v, sizeof v, "0x%08x", e.value);
-  *os << op_name(e.op) << "(" << v << ")";
-}
+inline void PrintTo(const Event& e, std::ostream* os) { *os << op_name(e.op) << "(" << sim::hex(e.value) << ")"; }
 }  // namespace kf::cp15
 
 namespace kf::sim {

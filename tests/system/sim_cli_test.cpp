@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 
+#include "emu/board_options.h"
 #include "kf_test/machine_fixture.h"
 #include "kf_test/tool_fixture.h"
 
@@ -20,6 +25,87 @@ using Result = CommandResult;
 Result run_sim(const std::string& args) { return run_command(std::string(KF_SIM_EXE) + " " + args); }
 
 class SimCli : public ToolTest {};
+
+// The rows of the README's option table of kilnflash-sim, "| `--name VALUE` | meaning |": name -> VALUE.
+std::map<std::string, std::string> readme_options() {
+  std::ifstream in(KF_README);
+  std::string line;
+  while (std::getline(in, line) && line != "## Running the simulator") {
+  }
+  while (std::getline(in, line) && line.rfind("| option |", 0) != 0) {
+  }
+  std::getline(in, line);  // |---|---|
+  std::map<std::string, std::string> rows;
+  const std::regex row(R"(^\| `(--[a-z-]+) ?(.*?)` \|)");
+  for (std::smatch m; std::getline(in, line) && std::regex_search(line, m, row);) {
+    rows[m[1]] = std::regex_replace(m[2].str(), std::regex(R"(\\\|)"), "|");
+  }
+  return rows;
+}
+
+TEST_F(SimCli, TheReadmeTableHasTheOptionsOfHelpAndTheBoardOptionsAsDescribed) {
+  const Result help = run_sim("--help");
+  ASSERT_EQ(help.status, 0) << help.out;
+  std::set<std::string> in_help;
+  std::istringstream lines(help.out);
+  const std::regex option_line(R"(^  (--[a-z][a-z-]*))");
+  for (std::string line; std::getline(lines, line);) {
+    if (std::smatch m; std::regex_search(line, m, option_line) && m[1] != "--help") in_help.insert(m[1]);
+  }
+  const auto readme = readme_options();
+  std::set<std::string> in_readme;
+  for (const auto& [name, value] : readme) in_readme.insert(name);
+  EXPECT_EQ(in_readme, in_help);
+  ASSERT_FALSE(emu::board_options().empty());
+  for (const emu::BoardOption& o : emu::board_options()) {
+    const std::string name = std::string("--") + o.key;
+    EXPECT_EQ(readme.count(name) ? readme.at(name) : "(no row)", o.value_name) << name;
+    EXPECT_NE(help.out.find("  " + name + " " + o.value_name), std::string::npos) << name;
+  }
+}
+
+TEST_F(SimCli, EveryBoardOptionIsAScenarioKeyThatMergesByItsKind) {
+  nlohmann::json file;
+  for (const emu::BoardOption& o : emu::board_options()) {
+    file[o.key] = o.kind == emu::OptionKind::value ? nlohmann::json("f") : nlohmann::json::array({"f1", 2});
+  }
+  std::ofstream(dir / "all.json") << file.dump();
+  const auto text = [](const emu::BoardOptions& b, const emu::BoardOption& o) {
+    if (const auto* t = std::get_if<std::string emu::BoardOptions::*>(&o.field)) return b.**t;
+    std::string joined;
+    for (const std::string& v : b.*std::get<std::vector<std::string> emu::BoardOptions::*>(o.field)) joined += v + ";";
+    return joined;
+  };
+  emu::BoardOptions from_file, with_command_line;
+  for (const emu::BoardOption& o : emu::board_options()) {
+    std::visit([&](auto field) {
+      if constexpr (std::is_same_v<decltype(field), std::string emu::BoardOptions::*>) {
+        with_command_line.*field = "c";
+      } else {
+        with_command_line.*field = {"c"};
+      }
+    }, o.field);
+  }
+  emu::merge_scenario_file((dir / "all.json").string(), from_file);
+  emu::merge_scenario_file((dir / "all.json").string(), with_command_line);
+  for (const emu::BoardOption& o : emu::board_options()) {
+    SCOPED_TRACE(o.key);
+    switch (o.kind) {
+      case emu::OptionKind::value:
+        EXPECT_EQ(text(from_file, o), "f");
+        EXPECT_EQ(text(with_command_line, o), "c");
+        break;
+      case emu::OptionKind::repeated:
+        EXPECT_EQ(text(from_file, o), "f1;2;");
+        EXPECT_EQ(text(with_command_line, o), "f1;2;c;");
+        break;
+      case emu::OptionKind::comma_list:
+        EXPECT_EQ(text(from_file, o), "f1,2");
+        EXPECT_EQ(text(with_command_line, o), "c");
+        break;
+    }
+  }
+}
 
 TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   const Result r = run_sim(image_bin() + " --json " + (dir / "r.json").string());
@@ -112,6 +198,9 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --boot sd --sysconfig 0x10", "kilnflash-sim:"},
       {image_bin() + " --set-reg 0x70170034", "--set-reg"},
       {image_bin() + " --set-reg 0x50000000=1", "set-reg 0x50000000"},
+      {image_bin() + " --spi-device 8=echo", "--spi-device '8=echo'"},
+      {image_bin() + " --spi-device echo", "--spi-device"},
+      {image_bin() + " --spi-device 2=" + missing, "spi-device 2: cannot read " + missing},
       {image_bin() + " --scenario " + missing, "cannot read scenario"},
       {image_bin() + scenario("a.json", "{\"nand\": "), "not valid JSON"},
       {image_bin() + scenario("b.json", "[1]"), "one JSON object"},
@@ -170,6 +259,30 @@ TEST_F(SimCli, UartInputFeedsTheReceiveQueueFromTextOrFile) {
               (dir / "in.txt").string() + " --call uart_read --call uart_read --call uart_read");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(json(dir / "r.json")["returns"], (nlohmann::json{'x', 'y', 0xFFFFFFFFu}));
+}
+
+TEST_F(SimCli, SpiDevicesAnswerOnTheirChipSelectsFromOptionsAndScenario) {
+  {
+    std::ofstream f(dir / "answers.bin", std::ios::binary);
+    f.write("\x12\x34\x56\x78", 4);
+  }
+  std::ofstream(dir / "board.json") << R"({"spi-device": ["3=echo", "4=zero"]})";
+  // Chip select 3: the file given on the command line wins over the scenario's echo device; 16-bit frames
+  // land in memory as little-endian halfwords.
+  const std::string read = " --call spi_master_read 0 3 0xC8000000 3 --call spi_master_read 0 4 0xC8000010 1";
+  const Result r = run_sim(image_elf() + " --quiet --scenario " + (dir / "board.json").string() + " --spi-device 3=" +
+                           (dir / "answers.bin").string() + " --json " + (dir / "r.json").string() +
+                           " --call spi_master_config 0 3 0 0x0F 1000000 --call spi_master_config 0 4 0 0x0F 1000000" +
+                           read + " --dump-mem 0xC8000000 18 " + (dir / "got.bin").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto returns = json(dir / "r.json")["returns"];
+  ASSERT_EQ(returns.size(), 4u);
+  EXPECT_EQ(returns[2], 0) << "the reads; the configuration calls return nothing";
+  EXPECT_EQ(returns[3], 0);
+  std::ifstream in(dir / "got.bin", std::ios::binary);
+  const std::string got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(got.substr(0, 6), std::string("\x34\x12\x78\x56\xFF\xFF", 6)) << "all ones past the end of the file";
+  EXPECT_EQ(got.substr(16, 2), std::string("\0\0", 2));
 }
 
 TEST_F(SimCli, NandDumpIsSavedLoadedAndNeverReplacedByOneOfAnotherSize) {

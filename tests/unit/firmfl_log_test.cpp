@@ -39,15 +39,6 @@ struct LogBoard : test::NandBoard {
     s.set_boot(boot);
     return s;
   }
-  // The main bytes of pages first to first + count - 1 of a block, as stored.
-  std::vector<std::uint8_t> stored(std::uint32_t block, std::uint32_t first, std::uint32_t count) const {
-    std::vector<std::uint8_t> out;
-    for (std::uint32_t p = first; p < first + count; ++p) {
-      const std::vector<std::uint8_t> raw = soc.nand.peek(block, p);
-      out.insert(out.end(), raw.begin(), raw.begin() + flnand.main_bytes);
-    }
-    return out;
-  }
 };
 
 std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kf/sim/nand_parts.h"
 #include "nand/db.h"
 
 namespace kf {
@@ -24,11 +25,12 @@ std::uint64_t bank_bytes(const nand_chip_rec& r) {
 }
 
 std::vector<const nand_chip_rec*> slot_records() {
-  return {G_nand_db, G_nand_db + kNandDbSlots};
+  return {G_nand_db, G_nand_db + NAND_DB_SLOTS};
 }
 
-const nand_chip_rec* const kUnreferenced[] = {&hy27us08121m, &hy27us08561m, &mt29f2g08aba, &mt29f4g08abada,
-                                               &ct48248ns486g1};
+#define RECORD_ADDRESS(record) &record,
+const nand_chip_rec* const kUnreferenced[] = {NAND_DB_UNLISTED_RECORDS(RECORD_ADDRESS)};
+#undef RECORD_ADDRESS
 
 std::vector<const nand_chip_rec*> all_records() {
   auto all = slot_records();
@@ -56,7 +58,7 @@ std::vector<int> slots_with(std::uint32_t id, std::uint32_t mask = 0xFFFFFFFF) {
 TEST(NandDb, HoldsFiftySevenDistinctRecordsAndEndsWithANull) {
   auto slots = slot_records();
   for (std::size_t s = 0; s < slots.size(); ++s) ASSERT_NE(slots[s], nullptr) << "slot " << s;
-  EXPECT_EQ(G_nand_db[kNandDbSlots], nullptr);
+  EXPECT_EQ(G_nand_db[NAND_DB_SLOTS], nullptr);
   std::map<const nand_chip_rec*, int> seen;
   for (std::size_t s = 0; s < slots.size(); ++s) {
     EXPECT_EQ(seen.count(slots[s]), 0u) << "slot " << s << " repeats slot " << seen[slots[s]];
@@ -174,7 +176,7 @@ TEST(NandDb, DefaultRecordEqualsHy27u1g8f2bInEveryFieldTheDriverReads) {
   EXPECT_EQ(d.block_pages, s.block_pages);
   EXPECT_EQ(d.bank_blocks, s.bank_blocks);
   EXPECT_EQ(d.hw_ecc, s.hw_ecc);
-  for (std::uint32_t k = 0; k < kNandTimings; ++k) EXPECT_EQ(d.timing_ns[k], s.timing_ns[k]) << "t" << k;
+  for (std::uint32_t k = 0; k < NAND_TIMINGS; ++k) EXPECT_EQ(d.timing_ns[k], s.timing_ns[k]) << "t" << k;
 }
 
 TEST(NandDb, UnreferencedRecordsAreThePartsNamed) {
@@ -219,6 +221,24 @@ TEST(NandDb, RecordsThatStandOutAreWhereExpected) {
   }
   EXPECT_EQ(without_ecc, std::vector<int>{43});
   EXPECT_EQ(zero_t15, (std::vector<int>{47, 48}));  // the two MXIC parts
+}
+
+TEST(NandDb, HostToolsFitTheSlotsByRecordName) {
+  // kilnflash-sim and kilnflash-inspect take parts from this table; the models' own default is the
+  // firmware's default part.
+  const auto& table = sim::nand_part_table();
+  ASSERT_EQ(table.size(), NAND_DB_SLOTS);
+  for (std::uint32_t s = 0; s < NAND_DB_SLOTS; ++s) {
+    const nand_chip_rec& r = *G_nand_db[s];
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(table[s].id, id_word(r));
+    EXPECT_EQ(table[s].geometry,
+              (sim::NandGeometry{r.main_bytes, r.spare_bytes, r.block_pages, r.bank_blocks, r.bank_count}));
+  }
+  EXPECT_EQ(table[17].name, "k9f1g08u0b");
+  EXPECT_EQ(table[49].name, "numonyx01gw3b2c");
+  EXPECT_EQ(sim::nand_default_part().id, sim::default_part_record().id);
+  EXPECT_EQ(sim::nand_default_part().geometry, sim::default_part_record().geometry);
 }
 
 }  // namespace

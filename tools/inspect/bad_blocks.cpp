@@ -2,8 +2,9 @@
 #include "tools/inspect/bad_blocks.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "kf/sim/text.h"
 
 namespace kf::tools {
 
@@ -12,12 +13,6 @@ namespace {
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint32_t kMarkerPages = 4;   // pages 0 and 1: initial marks; 2 and 3: late marks
 constexpr std::size_t kListedBlocks = 16;  // blocks named in one finding before "and N more"
-
-std::string hex8(std::uint32_t v) {
-  char s[8];
-  std::snprintf(s, sizeof s, "0x%02x", v & 0xFF);
-  return s;
-}
 
 std::string block_list(const std::vector<std::uint32_t>& blocks) {
   std::string s;
@@ -67,7 +62,7 @@ TableCopy read_copy(const NandDump& dump, std::uint32_t block, const char* kind,
   for (std::uint32_t i = 0; i < g.spare_bytes; ++i) {
     const bool ours = (i >= kPatternByte && i < kPatternByte + kPatternBytes) || i == kVersionByte;
     if (!is_ecc_byte(layout, i) && !ours && spare[i] != kErased) {
-      c.problems.push_back("spare byte " + std::to_string(i) + " of page 0 is " + hex8(spare[i]) + ", not 0xff");
+      c.problems.push_back("spare byte " + std::to_string(i) + " of page 0 is " + sim::hex(spare[i], 2) + ", not 0xff");
     }
   }
 
@@ -82,7 +77,7 @@ TableCopy read_copy(const NandDump& dump, std::uint32_t block, const char* kind,
   if (tail != image.end()) {
     const std::size_t at = static_cast<std::size_t>(tail - image.begin());
     c.problems.push_back("main byte " + std::to_string(at % g.main_bytes) + " of page " +
-                         std::to_string(at / g.main_bytes) + " behind the table is " + hex8(*tail) + ", not 0xff");
+                         std::to_string(at / g.main_bytes) + " behind the table is " + sim::hex(*tail, 2) + ", not 0xff");
   }
   std::vector<std::uint8_t> table(bytes);
   for (std::uint32_t k = 0; k < bytes; ++k) table[k] = static_cast<std::uint8_t>(~image[k]);
@@ -251,7 +246,7 @@ BadBlockReport inspect_bad_blocks(const NandDump& dump) {
 }
 
 void print_bad_blocks(const BadBlockReport& r, std::ostream& out) {
-  out << "part " << (r.part.name.empty() ? "(by ID)" : r.part.name) << ": " << dump_shape(r.part.geometry) << "\n";
+  out << "part " << (r.part.name.empty() ? "(by ID)" : r.part.name) << ": " << sim::dump_shape(r.part.geometry) << "\n";
   out << "factory-bad blocks (marks in page 0 or 1): "
       << (r.factory_bad.empty() ? "none" : std::to_string(r.factory_bad.size()) + ": " + block_list(r.factory_bad)) << "\n";
   out << "worn-bad blocks (marks in page 2 or 3): "

@@ -5,12 +5,6 @@
 
 namespace kf::tools {
 
-std::string dump_shape(const sim::NandGeometry& g) {
-  return std::to_string(g.banks) + (g.banks == 1 ? " bank x " : " banks x ") + std::to_string(g.bank_blocks) +
-         " blocks x " + std::to_string(g.block_pages) + " pages x (" + std::to_string(g.main_bytes) + " + " +
-         std::to_string(g.spare_bytes) + ") bytes";
-}
-
 NandDump::NandDump(const std::string& path, const sim::PartDescription& part) : path_(path), part_(part) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -22,7 +16,7 @@ NandDump::NandDump(const std::string& path, const sim::PartDescription& part) : 
   if (size != part_.dump_bytes()) {
     throw InspectError(path + ": " + std::to_string(size) + " bytes, but a dump of " +
                        (part_.name.empty() ? std::string("the part") : part_.name) + " has " +
-                       std::to_string(part_.dump_bytes()) + " (" + dump_shape(part_.geometry) + ")");
+                       std::to_string(part_.dump_bytes()) + " (" + sim::dump_shape(part_.geometry) + ")");
   }
   in_.open(path, std::ios::binary);
   if (!in_) throw InspectError(path + ": cannot open");

@@ -39,7 +39,4 @@ class NandDump {
   mutable std::ifstream in_;
 };
 
-// "1 bank x 1024 blocks x 64 pages x (2048 + 64) bytes"
-std::string dump_shape(const sim::NandGeometry& g);
-
 }  // namespace kf::tools

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "emu/nand_parts.h"
 #include "kf/sim/nand_options.h"
+#include "kf/sim/nand_parts.h"
 #include "tools/inspect/bad_blocks.h"
 #include "tools/inspect/dump.h"
 
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     std::optional<unsigned> bank_count;
     if (!banks.empty()) bank_count = kf::sim::parse_banks(banks);
     const kf::sim::PartDescription part =
-        kf::sim::select_part(nand, bank_count, kf::emu::nand_part_table(), kf::emu::nand_default_part());
+        kf::sim::select_part(nand, bank_count, kf::sim::nand_part_table(), kf::sim::nand_default_part());
     const kf::tools::NandDump dump(dump_path, part);
     const kf::tools::BadBlockReport report = kf::tools::inspect_bad_blocks(dump);
     kf::tools::print_bad_blocks(report, std::cout);

@@ -4,10 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <charconv>
 #include <fstream>
 
 #include "format.h"
+#include "kf/sim/text.h"
 
 namespace kf::tools {
 
@@ -17,24 +17,10 @@ constexpr std::uint32_t kVersionPartMax = 0xFFFF;
 constexpr std::uint32_t kYearMax = 0xFFFF;
 constexpr std::uint32_t kMonthDayMax = 0xFF;
 
-// One unsigned number of the given base filling the whole text; a number too large for 64 bits gives
-// UINT64_MAX, which no field takes.
-bool parse_unsigned(std::string_view text, int base, std::uint64_t& out) {
-  if (text.empty()) return false;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, out, base);
-  if (p != end) return false;
-  if (ec == std::errc::result_out_of_range) out = UINT64_MAX;
-  return ec == std::errc() || ec == std::errc::result_out_of_range;
-}
-
 std::uint64_t parse_number(std::string_view text, const std::string& what) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  std::uint64_t v = 0;
-  if (!parse_unsigned(hex ? text.substr(2) : text, hex ? 16 : 10, v)) {
-    throw PackError(what + " '" + std::string(text) + "' is not a number (decimal or 0x-hex)");
-  }
-  return v;
+  const auto v = sim::parse_number(text);
+  if (!v) throw PackError(what + " '" + std::string(text) + "' is not a number (decimal or 0x-hex)");
+  return *v;
 }
 
 std::uint32_t fit(std::uint64_t v, std::uint64_t max, const std::string& what, std::string_view text,

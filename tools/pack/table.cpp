@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "format.h"
+#include "kf/sim/text.h"
 #include "outputs.h"
 
 namespace kf::tools {
@@ -37,12 +38,6 @@ std::string text_of(const json& v, const std::string& what) {
   if (v.is_number_unsigned()) return std::to_string(v.get<std::uint64_t>());
   if (v.is_number_integer()) throw PackError(what + " " + v.dump() + " does not fit its unsigned field");
   throw PackError(what + " must be a number or a string, not " + v.dump());
-}
-
-std::string hex(std::uint32_t v) {
-  char b[16];
-  std::snprintf(b, sizeof b, "0x%08x", v);
-  return b;
 }
 
 void check_keys(const json& entry, const std::set<std::string>& allowed, const std::string& where) {
@@ -124,7 +119,7 @@ std::string table_source(const ImageSet& set, const std::string& blob_path, cons
     << "        .section .kf_images, \"aw\"\n"
     << "        .balign " << kImageAlign << "\n";
   for (const PlacedImage& p : set.images) {
-    s << "@ " << kSlotNames[p.slot] << " at +" << hex(p.begin) << ", " << p.image.size() << " bytes\n";
+    s << "@ " << kSlotNames[p.slot] << " at +" << sim::hex(p.begin) << ", " << p.image.size() << " bytes\n";
   }
   s << "        .incbin " << asm_string(blob_path) << "\n\n"
     << "        .section .kf_image_table, \"a\"\n"
@@ -138,16 +133,16 @@ std::string table_source(const ImageSet& set, const std::string& blob_path, cons
       s << "        .global " << name << "\n" << name << ":\n";
       if (const PlacedImage* p = in_slot(set, slot)) {
         const auto offset = begin ? p->begin : p->begin + static_cast<std::uint32_t>(p->image.size());
-        s << "        .word __kf_images_offset + " << hex(offset) << "\n";
+        s << "        .word __kf_images_offset + " << sim::hex(offset) << "\n";
       } else {
         s << "        .word 0\n";
       }
     }
     s << "        .fill " << kTableSlots - kSlotNames.size() << ", 4, 0\n";
   }
-  s << "magic:\n        .word " << hex(kTableMagic) << "\n";
+  s << "magic:\n        .word " << sim::hex(kTableMagic) << "\n";
   for (std::uint32_t id = 0; id < kPartitionNames.size(); ++id) {
-    s << "size_" << kPartitionNames[id] << ":\n        .word " << hex(kPartitionSizes[id]) << "\n";
+    s << "size_" << kPartitionNames[id] << ":\n        .word " << sim::hex(kPartitionSizes[id]) << "\n";
   }
   s << "        .fill " << kTableSizeWords - kPartitionNames.size() << ", 4, 0\n";
   for (const TuningGroup& g : kTuningGroups) {
@@ -167,8 +162,8 @@ std::string offset_symbols(const ImageSet& set) {
   s << "/* Offsets of the embedded images from the image base, written by kilnflash-pack. */\n";
   for (const OffsetSymbols& o : kOffsetSymbols) {
     if (const PlacedImage* p = in_slot(set, o.slot)) {
-      s << o.begin << " = __kf_images_offset + " << hex(p->begin) << ";\n"
-        << o.end << " = __kf_images_offset + " << hex(p->begin + static_cast<std::uint32_t>(p->image.size()))
+      s << o.begin << " = __kf_images_offset + " << sim::hex(p->begin) << ";\n"
+        << o.end << " = __kf_images_offset + " << sim::hex(p->begin + static_cast<std::uint32_t>(p->image.size()))
         << ";\n";
     }
   }

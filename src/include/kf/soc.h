@@ -38,6 +38,12 @@ inline constexpr std::uint32_t GPIO_AFSEL_OFFSET = 0x18;
 inline constexpr std::uint32_t GPIO_MASK_OFFSET = 0x28;
 inline constexpr std::uint32_t GPIO_ENABLE_OFFSET = 0x2C;
 
+// The clock and reset block's free-running counter, at the 24 MHz reference whatever the PLLs do: the
+// clock layer's microsecond delay and the SPI master's time bounds read it.
+inline constexpr std::uint32_t RCT_COUNTER_OFFSET = 0x254;
+inline constexpr std::uint32_t RCT_COUNTER_REG = RCT_BASE + RCT_COUNTER_OFFSET;
+inline constexpr std::uint32_t RCT_COUNTS_PER_US = 24;
+
 // Flash I/O control: board support leaves random-access mode, every NAND operation writes the register
 // whole with its transfer mode, and the SD/MMC driver sets or clears bit 0 by device type (cleared for
 // types 3 and 4, set for type 11).

@@ -32,6 +32,9 @@ struct PartDescription {
   }
 };
 
+// The shape of a raw dump of that geometry, for messages: "1 bank x 1024 blocks x 64 pages x (2048 + 64) bytes".
+std::string dump_shape(const NandGeometry& geometry);
+
 // A part from an ID word and a geometry; throws std::invalid_argument for a geometry no supported part has.
 // The partial-program limit is the usual one of SLC parts of that page size (4 for 2048-byte pages, 2 for
 // 512-byte pages).

@@ -8,6 +8,7 @@
 
 #include "kf/sim/nand_fault.h"
 #include "kf/sim/nand_part.h"
+#include "kf/sim/spi_slave.h"
 
 namespace kf::sim {
 
@@ -43,11 +44,17 @@ struct Scenario {
   std::uint32_t rct_counter = 0;
   std::map<std::uint32_t, std::uint32_t> rct_regs = default_rct_regs();
 
+  // The devices on the SSI controller's chip selects (0 to 7); a chip select without one is undriven.
+  std::map<unsigned, SpiDevice> spi_devices;
+
   // The boot medium by name, "nand", "sd" or "spi"; false (nothing changed) for any other name.
   bool set_boot(std::string_view medium);
   // One "ADDR=VALUE" register assignment (decimal, or hexadecimal with 0x) into set_regs; false when the
   // text is not of that form or a number does not fit 32 bits.
   bool add_set_reg(std::string_view assignment);
+  // One "CS=echo", "CS=zero" or "CS=FILE" device (chip select 0 to 7) into spi_devices; any text but echo
+  // and zero names a file. False when the text is not of that form or the chip select is above 7.
+  bool add_spi_device(std::string_view spec);
 };
 
 }  // namespace kf::sim

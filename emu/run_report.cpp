@@ -1,0 +1,79 @@
+// The closing line and the JSON report of a kilnflash-sim run.
+#include "emu/run_report.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "kf/sim/nand_report.h"
+#include "kf/sim/text.h"
+
+namespace kf::emu {
+
+namespace {
+
+using sim::hex;
+
+// The share of the run's virtual time that the flash devices were busy, in whole percent: all of them
+// together, then each device that was busy at all, e.g. "flash busy 12% (nand 2%, sd0 10%)".
+std::string busy_shares(const sim::Clock& clock) {
+  const auto percent = [&](std::uint64_t ns) {
+    return std::to_string(clock.now_ns() ? ns * 100 / clock.now_ns() : 0) + "%";
+  };
+  std::string each;
+  for (const auto& a : clock.busy_accounts()) {
+    if (a.ns) each += (each.empty() ? " (" : ", ") + a.device + " " + percent(a.ns);
+  }
+  return "flash busy " + percent(clock.busy_ns()) + (each.empty() ? "" : each + ")");
+}
+
+std::string describe(const Stop& s) {
+  switch (s.kind) {
+    case StopKind::done: return "stopped at done";
+    case StopKind::returned: return "returned";
+    case StopKind::exception: return "stopped in the " + s.handler + " handler at " + hex(s.pc);
+    case StopKind::budget: return "ran out of instruction budget at " + hex(s.pc);
+    case StopKind::fault: return "emulator fault at " + hex(s.pc) + ": " + s.detail;
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string run_summary(Machine& machine, const Stop& stop) {
+  return describe(stop) + " (mode " + mode_name(stop.cpsr) + ", " + std::to_string(machine.instructions()) +
+         " instructions, virtual time " + std::to_string(machine.virtual_ns() / 1000) + " us, " +
+         busy_shares(machine.soc().clock) + ")";
+}
+
+nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<std::uint32_t>* returns) {
+  nlohmann::json report;
+  if (returns) {
+    if (!returns->empty()) report["return"] = returns->back();
+    report["returns"] = *returns;
+  }
+  report["stop"] = stop_name(stop.kind);
+  if (stop.kind == StopKind::exception) report["handler"] = stop.handler;
+  if (stop.kind == StopKind::fault) report["fault"] = stop.detail;
+  report["pc"] = stop.pc;
+  report["mode"] = mode_name(stop.cpsr);
+  report["virtual_ns"] = machine.virtual_ns();
+  report["flash_busy_ns"] = machine.soc().clock.busy_ns();
+  report["busy_ns"] = nlohmann::json::object();
+  for (const auto& a : machine.soc().clock.busy_accounts()) report["busy_ns"][a.device] = a.ns;
+  report["instructions"] = machine.instructions();
+  nlohmann::json unclaimed = nlohmann::json::array();
+  for (const auto& a : machine.soc().bus.unclaimed()) {
+    unclaimed.push_back({{"addr", a.addr}, {"width", a.width}, {"write", a.write}, {"value", a.value}});
+  }
+  report["unclaimed"] = unclaimed;
+  report["nand"] = sim::nand_report(machine.soc().nand, machine.soc().fio, machine.soc().dma);
+  return report;
+}
+
+void write_run_report(const std::string& path, const nlohmann::json& report) {
+  std::ofstream out(path);
+  out << report.dump(2) << "\n";
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace kf::emu

@@ -1,0 +1,46 @@
+// The sector-medium device's record and its transfers. Nothing lays a card out yet, so the record stays
+// zero and every transfer fails.
+#include "sm/sm.h"
+
+#include "bld/memset.h"
+#include "kf/layout.h"
+
+namespace kf {
+
+sm_dev_info G_smdev;
+
+sm_dev_info* sm_get_dev() { return &G_smdev; }
+
+sm_part_range* sm_get_part(int id) {
+  if (id < 0 || id >= static_cast<int>(PART_DEV_COUNT)) return nullptr;
+  return &G_smdev.part[id];
+}
+
+int sm_is_init() { return static_cast<int>(G_smdev.initialized); }
+
+int sm_read_sector(std::uint32_t /*sector*/, std::uint8_t* /*buffer*/, std::uint32_t /*bytes*/) {
+  if (G_smdev.initialized == 0) return -1;
+  return -1;  // the transfers come with the SD/MMC driver
+}
+
+int sm_write_sector(std::uint32_t /*sector*/, const std::uint8_t* /*buffer*/, std::uint32_t /*bytes*/) {
+  if (G_smdev.initialized == 0) return -1;
+  return -1;  // the transfers come with the SD/MMC driver
+}
+
+int sm_erase_sector(std::uint32_t sector, std::uint32_t count) {
+  std::uint8_t* zeros = reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(g_hugebuf_addr));
+  constexpr std::uint32_t chunk_bytes = SM_ERASE_CHUNK_SECTORS * SM_SECTOR_BYTES;
+  bzero(zeros, static_cast<std::int32_t>(chunk_bytes));
+  int rc = 0;
+  for (std::uint32_t i = 0; i < count / SM_ERASE_CHUNK_SECTORS; ++i) {
+    rc = sm_write_sector(sector, zeros, chunk_bytes);
+    if (rc < 0) return rc;
+    sector += SM_ERASE_CHUNK_SECTORS;
+  }
+  const std::uint32_t rest = count % SM_ERASE_CHUNK_SECTORS;
+  if (rest != 0) rc = sm_write_sector(sector, zeros, rest * SM_SECTOR_BYTES);
+  return rc;
+}
+
+}  // namespace kf
