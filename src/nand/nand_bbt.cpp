@@ -139,13 +139,18 @@ std::int32_t choose_copy_block(bbt_descr* descr, bbt_descr* other_descr) {
   const bool main_on_top = writing_both_copies && descr == &bbt_main_descr && other_descr == &bbt_mirror_descr;
   for (std::uint32_t i = 0; i < descr->search_depth && i < flnand.bank_blocks; ++i) {
     const std::uint32_t block = flnand.bank_blocks - 1 - i;
-    if (_nand_is_bad_block(block) == NAND_BLOCK_FACTORY_BAD || copy_failed_in(block)) continue;
+    if (copy_failed_in(block)) continue;
     if (other_descr && other_descr->block == static_cast<std::int32_t>(block)) {
       if (!main_on_top) continue;
       other_descr->block = BBT_NO_BLOCK;
       return static_cast<std::int32_t>(block);
     }
-    if (built && (!in_table(block) || entry(block) != ENTRY_GOOD || in_firmware_partition(block))) continue;
+    // A built table holds the factory-bad blocks already; it is asked instead of the markers, whose read
+    // fails while the chip still reports an earlier failed program.
+    if (built ? !in_table(block) || entry(block) != ENTRY_GOOD || in_firmware_partition(block)
+              : _nand_is_bad_block(block) == NAND_BLOCK_FACTORY_BAD) {
+      continue;
+    }
     return static_cast<std::int32_t>(block);
   }
   return BBT_NO_BLOCK;

@@ -3,7 +3,9 @@
 // low and high rates. Every run is judged by an independent reading of the flash: a write that returned 0
 // holds its data in order in the good blocks of its window, by the markers and by the table on the flash;
 // a failed write printed why; the table agrees with the markers; no page took more programs between two
-// erases than the part allows.
+// erases than the part allows. Two outcomes that nothing can better are counted apart: late marks on a
+// block that has just refused to erase (they go onto pages whose programs may be spent), and a block the
+// table holds worn bad whose marks could not be written.
 //
 // One test per part; the default is 50 runs each. A longer campaign, with the count per part and the seed:
 //   KF_CAMPAIGN_RUNS=1000 KF_CAMPAIGN_SEED=7 build/host/kf_unit_tests --gtest_filter='*NandFaultCampaign*'
@@ -78,6 +80,7 @@ struct RunFindings {
   bool table_disagrees = false, factory_bad_erased = false;
   unsigned violations = 0;      // pages programmed more often than the part allows between two erases
   unsigned marks_unerased = 0;  // of them: late marks on a block that had just refused to erase
+  unsigned marks_refused = 0;   // blocks held worn bad by the table whose late marks could not be written
   std::string exception;
   std::vector<std::string> notes;  // what went wrong, for the report of a failing run
 
@@ -152,6 +155,15 @@ bool room_for_a_copy(const sim::NandFlash& nand) {
   return false;
 }
 
+// Whether programming a late mark (page 2 or 3) of the block failed: a block that will not take its marks
+// stays good to the markers while the table holds it worn bad.
+bool mark_failed(const sim::NandFlash& nand, std::uint32_t block) {
+  for (const sim::FiredFault& e : nand.fired()) {
+    if (e.kind == sim::FaultKind::program_fail && e.block == block && (e.page == 2 || e.page == 3)) return true;
+  }
+  return false;
+}
+
 bool erase_failed_before(const sim::NandFlash& nand, std::uint32_t block, std::uint64_t time_ns) {
   for (const sim::FiredFault& e : nand.fired()) {
     if (e.kind == sim::FaultKind::erase_fail && e.block == block && e.time_ns <= time_ns) return true;
@@ -201,9 +213,18 @@ void judge(const sim::NandFlash& nand, const std::vector<Write>& writes, RunFind
                                                       : e == test::FlashTable::kFactory;
       // The erase that writes a copy clears the marks of a block that the start-up scan entered worn bad.
       if (agree || (table.holds_copy(b) && m == test::Marks::good && e == test::FlashTable::kWorn)) continue;
+      if (m == test::Marks::good && e == test::FlashTable::kWorn && mark_failed(nand, b)) {
+        ++f.marks_refused;
+        continue;
+      }
       f.table_disagrees = true;
+      std::string faults;
+      for (const sim::FiredFault& fired : nand.fired()) {
+        if (fired.block == b) faults += "; " + fired.what;
+      }
       f.notes.push_back("block " + std::to_string(b) + ": table entry " + std::to_string(e) + ", markers " +
-                        (m == test::Marks::worn_bad ? "worn bad" : m == test::Marks::good ? "good" : "factory bad"));
+                        (m == test::Marks::worn_bad ? "worn bad" : m == test::Marks::good ? "good" : "factory bad") +
+                        faults);
       break;
     }
   }
@@ -340,6 +361,7 @@ TEST_P(NandFaultCampaign, NoRunLosesDataOrLeavesTheTableOrTheMarksWrong) {
     total.silent_failures += f.silent_failures;
     total.violations += f.violations;
     total.marks_unerased += f.marks_unerased;
+    total.marks_refused += f.marks_refused;
     no_table += f.no_table;
     no_table_room += f.no_table_room;
     disagree += f.table_disagrees;
@@ -347,7 +369,7 @@ TEST_P(NandFaultCampaign, NoRunLosesDataOrLeavesTheTableOrTheMarksWrong) {
     exceptions += !f.exception.empty();
     factory_erased += f.factory_bad_erased;
     if (f.sound()) continue;
-    if (bad_runs++ < 10) {
+    if (++bad_runs <= 10) {
       std::string notes;
       for (const std::string& n : f.notes) notes += "\n  " + n;
       ADD_FAILURE() << "run with seed " << seed + i << ":" << notes;
@@ -358,11 +380,12 @@ TEST_P(NandFaultCampaign, NoRunLosesDataOrLeavesTheTableOrTheMarksWrong) {
             << " without a line)\n  silent corruptions: " << total.corrupt_by_markers << " by the markers, "
             << total.corrupt_by_table << " by the table\n  runs with no table copy on the flash: " << no_table
             << ", and where only firmware partitions could have taken one: " << no_table_room
-            << "\n  runs whose table disagrees with the markers: " << disagree
+            << "\n  runs whose table disagrees with the markers: " << disagree << " (blocks held worn bad whose marks "
+            << "could not be written: " << total.marks_refused << ")"
             << "\n  partial-program violations: " << total.violations << " in " << violating << " runs, of them "
             << total.marks_unerased << " marks on a block that had refused to erase"
             << "\n  runs erasing a factory-bad block: " << factory_erased << ", ending in an exception: " << exceptions
-            << "\n";
+            << "\n  runs found wrong: " << bad_runs << "\n";
   EXPECT_EQ(bad_runs, 0u);
   if (runs >= 20) {  // a campaign of some length reaches both outcomes
     EXPECT_GT(total.returned_0, total.writes / 2);
