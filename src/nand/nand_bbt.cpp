@@ -392,6 +392,7 @@ int nand_is_bbt_block(std::uint32_t block) {
   // failed to take a copy (and may still hold a stale one): they stay as they are, marked, so that a
   // reader's search, which starts at the highest block of bank 0 whose markers read good, meets a current
   // copy first, or no copy at all.
+  if (BBT_EXIST != 1) return 0;
   std::int32_t bottom = table_bottom;
   for (const bbt_descr* d : {&bbt_main_descr, &bbt_mirror_descr}) {
     if (d->block != BBT_NO_BLOCK && (bottom == BBT_NO_BLOCK || d->block < bottom)) bottom = d->block;
