@@ -19,6 +19,9 @@ struct BoardOptions {
   std::string nand, banks, bad_blocks, seed;
   std::vector<std::string> faults;
   std::vector<std::string> spi_devices;
+  // Each "[H:]VALUE": for SD slot H (0 or 1, default 0); a later value for a slot replaces an earlier one,
+  // faults add up.
+  std::vector<std::string> sd_cards, sd_sizes, sd_bus_lines, sd_max_clocks, sd_images, sd_faults;
 };
 
 // How a board option takes its values, on the command line and in a scenario file.
@@ -46,7 +49,7 @@ void add_board_options(CLI::App& app, BoardOptions& opts);
 // Reads a scenario file: a JSON object whose keys are the board options' keys, values as the options take
 // them (numbers may be JSON numbers; repeated and comma-list options may be arrays). What the command line
 // gives wins over the file; repeated options of both are kept, the file's first. Throws std::runtime_error
-// with a one-line message for an unreadable file, bad JSON or an unknown key.
+// with a one-line message for an unreadable file, bad JSON, a key given twice or an unknown key.
 void merge_scenario_file(const std::string& path, BoardOptions& opts);
 
 // Throws std::invalid_argument when two options that exclude each other are both given (by the command

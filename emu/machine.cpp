@@ -77,6 +77,11 @@ const char* stop_name(StopKind kind) {
   return "?";
 }
 
+bool plain_memory(std::uint32_t addr, std::uint64_t len) {
+  const std::uint64_t end = std::uint64_t{addr} + len;
+  return end <= (std::uint64_t{1} << 32) && (end <= kDeviceBase || addr >= std::uint64_t{kDeviceBase} + kDeviceSize);
+}
+
 std::string mode_name(std::uint32_t cpsr) {
   switch (cpsr & kModeMask) {
     case 0x10: return "usr";
@@ -109,6 +114,7 @@ class Machine::DramMemory final : public sim::Memory {
       ++outside_;
     }
   }
+  bool holds(std::uint32_t addr, std::size_t len) const override { return in_dram(addr, len); }
   std::uint64_t outside() const { return outside_; }
 
  private:
@@ -150,10 +156,7 @@ void mmio_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t v
 }  // namespace
 
 Machine::Machine(const std::string& image_path, const sim::Scenario& scenario)
-    : image_(ElfImage::load(image_path)), hooks_(std::make_unique<Hooks>()) {
-  if (image_.load_addr() < kDramBase || image_.load_addr() - kDramBase + image_.bytes().size() > kDramSize) {
-    throw std::runtime_error(image_path + " does not fit in DRAM at its load address");
-  }
+    : image_(ElfImage::load(image_path, kDramBase, kDramSize)), hooks_(std::make_unique<Hooks>()) {
   done_addr_ = image_.address_of("done");
   main_addr_ = image_.address_of("main");
 
@@ -257,7 +260,7 @@ void Machine::take_exception(std::uint32_t mode, std::uint32_t vector, std::uint
 }
 
 Stop Machine::execute(std::uint32_t begin, std::uint32_t until, std::uint64_t budget, bool in_call) {
-  hooks_->budget = instructions_ + budget;
+  hooks_->budget = budget > UINT64_MAX - instructions_ ? UINT64_MAX : instructions_ + budget;
   std::uint32_t pc = begin;
   for (;;) {
     hooks_->reset();
@@ -320,7 +323,7 @@ Stop Machine::boot_to_main(std::uint64_t budget) {
 
 Stop Machine::call(const std::string& name, const std::vector<std::uint32_t>& args, std::uint32_t* ret,
                    std::uint64_t budget) {
-  return call_addr(image_.address_of(name), args, ret, budget);
+  return call_addr(image_.routine_address(name), args, ret, budget);
 }
 
 Stop Machine::call_addr(std::uint32_t entry, const std::vector<std::uint32_t>& args, std::uint32_t* ret,

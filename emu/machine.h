@@ -30,6 +30,10 @@ struct Stop {
 };
 
 const char* stop_name(StopKind kind);
+
+// True when [addr, addr + len) is memory that a read leaves as it is (DRAM and the fault ranges behind
+// plain memory): inside the 32-bit address space and clear of the device registers.
+bool plain_memory(std::uint32_t addr, std::uint64_t len);
 std::string mode_name(std::uint32_t cpsr);
 
 class Machine {

@@ -2,11 +2,10 @@
 // run ended.
 #include <CLI/CLI.hpp>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -16,6 +15,8 @@
 #include "emu/board_scenario.h"
 #include "emu/machine.h"
 #include "emu/run_report.h"
+#include "kf/sim/files.h"
+#include "kf/sim/soc.h"
 #include "kf/sim/text.h"
 
 namespace {
@@ -28,7 +29,7 @@ using kf::sim::hex;
 // The command line as given.
 struct Options {
   std::string image;
-  std::uint64_t max_instructions = kf::emu::kDefaultBudget;
+  std::string max_instructions;
   std::string console_file, json_file;
   bool quiet = false;
   std::vector<std::vector<std::string>> calls;
@@ -37,19 +38,25 @@ struct Options {
   std::string nand_dump, scenario_file;
 };
 
+constexpr std::size_t kMaxCallArgs = 6;
+constexpr std::uint64_t kMaxUartInputBytes = 64u << 20;
+constexpr std::size_t kDumpChunk = 1u << 20;
+
 void add_options(CLI::App& app, Options& o) {
   app.add_option("IMAGE", o.image, "kilnflash.bin (with kilnflash.elf beside it) or kilnflash.elf")->required();
-  app.add_option("--max-instructions", o.max_instructions, "instruction budget of the run (default 2e10)");
-  app.add_option("--console", o.console_file, "also write the console output to FILE");
-  app.add_option("--json", o.json_file, "write a JSON report of the run to FILE");
+  app.add_option("--max-instructions", o.max_instructions, "instruction budget of the run (default 20000000000)")
+      ->type_name("N");
+  app.add_option("--console", o.console_file, "also write the console output to FILE")->type_name("FILE");
+  app.add_option("--json", o.json_file, "write a JSON report of the run to FILE")->type_name("FILE");
   app.add_flag("--quiet", o.quiet, "do not stream the console to standard output");
   app.add_option("--call", o.calls,
                  "call routine NAME (as written in the code, with or without kf::) with up to six arguments "
                  "(decimal or 0x-hex) in place of main; repeatable, the calls run one after the other")
-      ->expected(1, 7)
+      ->expected(1, 1 + kMaxCallArgs)
       ->type_name("NAME [ARG...]");
   app.add_option("--dump-mem", o.dumps,
-                 "write LEN bytes of emulated memory at ADDR to FILE when the run ends; repeatable")
+                 "write LEN bytes of emulated memory at ADDR to FILE when the run ends (memory only, not device "
+                 "registers); repeatable")
       ->expected(3)
       ->type_name("ADDR LEN FILE");
   kf::emu::add_board_options(app, o.board);
@@ -71,43 +78,107 @@ struct Call {
 struct DumpRequest {
   std::uint32_t addr;
   std::uint32_t len;
-  std::string file;
+  std::string path;
+  kf::sim::OutputFile* file;
 };
 
-// What the options ask for, parsed: the board, the calls and the memory dumps.
+// What the options ask for, parsed and checked: the budget, the board, the calls, and every file the run
+// reads or writes.
 struct Plan {
+  std::uint64_t budget = kf::emu::kDefaultBudget;
   kf::sim::Scenario scenario;
   std::vector<Call> calls;
   std::vector<DumpRequest> dumps;
+  kf::sim::FileSet files;
+  kf::sim::OutputFile* console = nullptr;
+  kf::sim::OutputFile* json = nullptr;
+  kf::sim::OutputFile* nand_dump = nullptr;
+  std::array<kf::sim::OutputFile*, 2> sd_images{};  // read before the run when they exist, written after it
 };
 
-Plan make_plan(Options& o) {
+void plan_files(const Options& o, Plan& plan) {
+  kf::sim::FileSet& files = plan.files;
+  if (!o.console_file.empty()) plan.console = &files.add_output(o.console_file, "--console");
+  if (!o.json_file.empty()) plan.json = &files.add_output(o.json_file, "--json");
+  if (!o.nand_dump.empty()) plan.nand_dump = &files.add_output(o.nand_dump, "--nand-dump");
+  for (DumpRequest& d : plan.dumps) d.file = &files.add_output(d.path, "--dump-mem");
+  files.add_input(o.image, "image");
+  if (const std::string elf = kf::emu::ElfImage::elf_path_of(o.image); elf != o.image) files.add_input(elf, "ELF");
+  if (!o.scenario_file.empty()) files.add_input(o.scenario_file, "scenario");
+}
+
+// The files that the board options name, from the command line or the scenario file.
+void plan_board_files(const Options& o, Plan& plan) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(o.board.uart_input, ec)) plan.files.add_input(o.board.uart_input, "--uart-input");
+  for (const auto& [cs, device] : plan.scenario.spi_devices) {
+    if (device.kind == kf::sim::SpiDevice::Kind::file) plan.files.add_input(device.file, "--spi-device file");
+  }
+  for (std::size_t h = 0; h < plan.sd_images.size(); ++h) {
+    if (const std::string& image = plan.scenario.sd[h].image; !image.empty())
+      plan.sd_images[h] = &plan.files.add_output(image, "--sd-image");
+  }
+}
+
+// Every value is parsed and every file checked here, before anything runs: an error found after the run
+// would lose what the run left.
+void make_plan(Options& o, Plan& plan) {
   using kf::emu::parse_word;
-  if (!o.scenario_file.empty()) kf::emu::merge_scenario_file(o.scenario_file, o.board);
-  Plan plan{kf::emu::build_scenario(o.board), {}, {}};
+  if (!o.max_instructions.empty()) {
+    const auto budget = kf::sim::parse_number(o.max_instructions);
+    if (!budget) {
+      throw std::invalid_argument("--max-instructions '" + o.max_instructions +
+                                  "' is not a 64-bit number (decimal or 0x-hex)");
+    }
+    plan.budget = *budget;
+  }
   for (const auto& d : o.dumps) {
-    plan.dumps.push_back({parse_word(d.at(0), "--dump-mem address"), parse_word(d.at(1), "--dump-mem length"), d.at(2)});
+    if (d.size() != 3) throw std::invalid_argument("--dump-mem takes three values: ADDR LEN FILE");
+    const DumpRequest r{parse_word(d[0], "--dump-mem address"), parse_word(d[1], "--dump-mem length"), d[2], nullptr};
+    const std::string range = "--dump-mem " + d[0] + " " + d[1] + ": the range ";
+    if (std::uint64_t{r.addr} + r.len > std::uint64_t{1} << 32) {
+      throw std::invalid_argument(range + "passes the end of the 32-bit address space");
+    }
+    if (!kf::emu::plain_memory(r.addr, r.len)) {
+      throw std::invalid_argument(range + "reaches the device registers (" + hex(kf::sim::kDeviceBase) + " to " +
+                                  hex(kf::sim::kDeviceBase + kf::sim::kDeviceSize - 1) + "), which are not dumped");
+    }
+    plan.dumps.push_back(r);
   }
   for (const auto& c : o.calls) {
-    Call call{c.at(0), {}};
+    if (c.empty() || c.size() > 1 + kMaxCallArgs) {
+      throw std::invalid_argument("--call takes a routine and at most six arguments");
+    }
+    Call call{c[0], {}};
     for (std::size_t i = 1; i < c.size(); ++i) call.args.push_back(parse_word(c[i], "--call argument"));
     plan.calls.push_back(std::move(call));
   }
-  return plan;
+  plan_files(o, plan);
+  if (!o.scenario_file.empty()) kf::emu::merge_scenario_file(o.scenario_file, o.board);
+  plan.scenario = kf::emu::build_scenario(o.board);
+  plan_board_files(o, plan);
 }
 
 // The machine with the image loaded, the called routines found, and the flash and console input in place.
 std::unique_ptr<Machine> make_machine(const Options& o, const Plan& plan) {
   auto machine = std::make_unique<Machine>(o.image, plan.scenario);
-  for (const Call& c : plan.calls) machine->image().address_of(c.name);
-  if (!o.nand_dump.empty() && std::filesystem::exists(o.nand_dump)) machine->soc().nand.load_dump(o.nand_dump);
+  for (const Call& c : plan.calls) {
+    try {
+      machine->image().routine_address(c.name);
+    } catch (const std::exception& e) {
+      throw std::invalid_argument(std::string("--call: ") + e.what());
+    }
+  }
+  if (plan.nand_dump && plan.nand_dump->exists()) machine->soc().nand.load_dump(o.nand_dump);
+  for (kf::sim::SdHost& host : machine->soc().sd) {
+    if (const kf::sim::OutputFile* image = plan.sd_images[host.index()]; image && image->exists())
+      host.card().load_image(image->path());
+  }
   if (const std::string& uart_input = o.board.uart_input; !uart_input.empty()) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(uart_input, ec)) {
-      std::ifstream in(uart_input, std::ios::binary);
-      const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (!in && !in.eof()) throw std::runtime_error("cannot read " + uart_input);
-      machine->soc().uart.queue_input(bytes);
+      const std::vector<std::uint8_t> bytes = kf::sim::InputFile(uart_input, "--uart-input").read_all(kMaxUartInputBytes);
+      machine->soc().uart.queue_input(std::string(bytes.begin(), bytes.end()));
     } else {
       machine->soc().uart.queue_input(uart_input);
     }
@@ -118,18 +189,14 @@ std::unique_ptr<Machine> make_machine(const Options& o, const Plan& plan) {
 // Where the console goes: standard output unless quiet, and the console file.
 class Console {
  public:
-  explicit Console(const Options& o) : quiet_(o.quiet) {
-    if (o.console_file.empty()) return;
-    file_.open(o.console_file, std::ios::binary);
-    if (!file_) throw std::runtime_error("cannot write " + o.console_file);
-  }
+  Console(bool quiet, kf::sim::OutputFile* file) : quiet_(quiet), file_(file) {}
 
   void put(char c) {
     if (!quiet_) {
       std::cout.put(c);
       line_open_ = c != '\n';
     }
-    if (file_) file_.put(c);
+    if (file_) file_->write(&c, 1);
   }
 
   // Ends a console line that the image left open, before a line of the simulator's own.
@@ -142,17 +209,16 @@ class Console {
 
  private:
   bool quiet_;
+  kf::sim::OutputFile* file_;
   bool line_open_ = false;
-  std::ofstream file_;
 };
 
 // Runs the calls one after the other up to the first that does not return; prints each returned value.
-Stop make_calls(Machine& machine, const Options& o, const Plan& plan, Console& console,
-                std::vector<std::uint32_t>& returns) {
+Stop make_calls(Machine& machine, const Plan& plan, Console& console, std::vector<std::uint32_t>& returns) {
   Stop stop;
   for (const Call& c : plan.calls) {
     std::uint32_t ret = 0;
-    stop = machine.call(c.name, c.args, &ret, o.max_instructions);
+    stop = machine.call(c.name, c.args, &ret, plan.budget);
     if (stop.kind != StopKind::returned) break;
     returns.push_back(ret);
     if (!console.quiet() || plan.calls.size() > 1) console.end_line();
@@ -161,21 +227,14 @@ Stop make_calls(Machine& machine, const Options& o, const Plan& plan, Console& c
   return stop;
 }
 
-void save_memory_dumps(Machine& machine, const std::vector<DumpRequest>& dumps) {
+void write_memory_dumps(Machine& machine, const std::vector<DumpRequest>& dumps) {
+  std::vector<std::uint8_t> chunk(kDumpChunk);
   for (const DumpRequest& d : dumps) {
-    std::vector<std::uint8_t> bytes(d.len);
-    try {
-      machine.read(d.addr, bytes.data(), bytes.size());
-    } catch (const std::exception& e) {
-      throw std::runtime_error("--dump-mem " + hex(d.addr) + ": " + e.what());
-    }
-    const std::string tmp = d.file + ".tmp";
-    std::ofstream out(tmp, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out || std::rename(tmp.c_str(), d.file.c_str()) != 0) {
-      std::remove(tmp.c_str());
-      throw std::runtime_error("cannot write " + d.file);
+    for (std::uint64_t done = 0; done < d.len;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kDumpChunk, d.len - done));
+      machine.read(static_cast<std::uint32_t>(d.addr + done), chunk.data(), n);
+      d.file->write(chunk.data(), n);
+      done += n;
     }
   }
 }
@@ -183,28 +242,31 @@ void save_memory_dumps(Machine& machine, const std::vector<DumpRequest>& dumps) 
 // Everything after the command line: exit status 0 for a run that ended at done or whose calls all
 // returned, 1 for any other end; a bad value or file throws.
 int simulate(Options& o) {
-  const Plan plan = make_plan(o);
+  Plan plan;
+  make_plan(o, plan);
   const std::unique_ptr<Machine> machine = make_machine(o, plan);
-  Console console(o);
+  Console console(o.quiet, plan.console);
   machine->soc().uart.set_sink([&](char c) { console.put(c); });
 
   std::vector<std::uint32_t> returns;
   const bool calls = !plan.calls.empty();
-  const Stop stop = calls ? make_calls(*machine, o, plan, console, returns) : machine->run(o.max_instructions);
+  const Stop stop = calls ? make_calls(*machine, plan, console, returns) : machine->run(plan.budget);
   const bool ok = stop.kind == (calls ? StopKind::returned : StopKind::done);
 
-  save_memory_dumps(*machine, plan.dumps);
-  if (!o.nand_dump.empty()) machine->soc().nand.save_dump(o.nand_dump);
+  write_memory_dumps(*machine, plan.dumps);
+  if (plan.nand_dump) machine->soc().nand.write_dump(*plan.nand_dump);
+  for (const kf::sim::SdHost& host : machine->soc().sd) {
+    if (kf::sim::OutputFile* image = plan.sd_images[host.index()]) host.card().write_image(*image);
+  }
+  if (plan.json) kf::emu::write_run_report(*plan.json, kf::emu::run_report(*machine, stop, calls ? &returns : nullptr));
   auto& bus = machine->soc().bus;
   if (!bus.unclaimed().empty()) {
     std::cerr << "kilnflash-sim: " << bus.unclaimed().size() << " access(es) to device addresses no model claims:\n"
               << bus.describe_unclaimed();
   }
   console.end_line();
-  std::cout << "kilnflash-sim: " << kf::emu::run_summary(*machine, stop) << "\n";
-  if (!o.json_file.empty()) {
-    kf::emu::write_run_report(o.json_file, kf::emu::run_report(*machine, stop, calls ? &returns : nullptr));
-  }
+  std::cout << "kilnflash-sim: " << kf::emu::run_summary(*machine, stop) << std::endl;
+  plan.files.commit();
   return ok ? 0 : 1;
 }
 

@@ -1,10 +1,9 @@
 // The closing line and the JSON report of a kilnflash-sim run.
 #include "emu/run_report.h"
 
-#include <fstream>
-#include <stdexcept>
-
+#include "kf/sim/files.h"
 #include "kf/sim/nand_report.h"
+#include "kf/sim/sd_report.h"
 #include "kf/sim/text.h"
 
 namespace kf::emu {
@@ -67,13 +66,11 @@ nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<
   }
   report["unclaimed"] = unclaimed;
   report["nand"] = sim::nand_report(machine.soc().nand, machine.soc().fio, machine.soc().dma);
+  report["sd"] = nlohmann::json::array();
+  for (const sim::SdHost& host : machine.soc().sd) report["sd"].push_back(sim::sd_report(host));
   return report;
 }
 
-void write_run_report(const std::string& path, const nlohmann::json& report) {
-  std::ofstream out(path);
-  out << report.dump(2) << "\n";
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+void write_run_report(sim::OutputFile& out, const nlohmann::json& report) { out.write(report.dump(2) + "\n"); }
 
 }  // namespace kf::emu

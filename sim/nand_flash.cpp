@@ -1,11 +1,12 @@
 // NAND chip model: storage, faults, busy times, counters and raw dumps.
 #include "kf/sim/nand_flash.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
+
+#include "kf/sim/files.h"
 
 namespace kf::sim {
 
@@ -279,20 +280,16 @@ std::uint32_t NandFlash::programs_since_erase(std::uint32_t block, std::uint32_t
 }
 
 void NandFlash::load_dump(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) throw std::runtime_error("NAND dump " + path + ": " + ec.message());
-  if (size != part_.dump_bytes())
-    throw std::runtime_error("NAND dump " + path + " has " + std::to_string(size) + " bytes, but the part needs " +
+  const InputFile in(path, "NAND dump");
+  if (in.size() != part_.dump_bytes())
+    throw std::runtime_error("NAND dump " + path + " has " + std::to_string(in.size()) + " bytes, but the part needs " +
                              std::to_string(part_.dump_bytes()) + " (" + dump_shape(part_.geometry) + ")");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("NAND dump " + path + ": cannot open");
   blocks_.clear();
   std::vector<std::uint8_t> page(part_.page_bytes());
+  std::uint64_t at = 0;
   for (std::uint32_t b = 0; b < part_.total_blocks(); ++b) {
-    for (std::uint32_t p = 0; p < part_.geometry.block_pages; ++p) {
-      if (!in.read(reinterpret_cast<char*>(page.data()), static_cast<std::streamsize>(page.size())))
-        throw std::runtime_error("NAND dump " + path + ": read failed");
+    for (std::uint32_t p = 0; p < part_.geometry.block_pages; ++p, at += page.size()) {
+      in.read_at(at, page.data(), page.size());
       if (std::all_of(page.begin(), page.end(), [](std::uint8_t v) { return v == 0xFF; })) continue;
       Block& blk = block_data(b);
       blk.pages[p] = page;
@@ -302,38 +299,30 @@ void NandFlash::load_dump(const std::string& path) {
   mark_factory_bad();
 }
 
+void NandFlash::write_dump(OutputFile& out) const {
+  const std::vector<std::uint8_t> blank(std::size_t{part_.page_bytes()} * part_.geometry.block_pages, 0xFF);
+  for (std::uint32_t b = 0; b < part_.total_blocks(); ++b) {
+    auto it = blocks_.find(b);
+    if (it == blocks_.end()) {
+      out.write(blank.data(), blank.size());
+      continue;
+    }
+    for (const std::vector<std::uint8_t>& p : it->second.pages) out.write(p.empty() ? blank.data() : p.data(), part_.page_bytes());
+  }
+}
+
 void NandFlash::save_dump(const std::string& path) const {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size != part_.dump_bytes())
-      throw std::runtime_error("NAND dump " + path + " exists with " + (ec ? std::string("unknown") : std::to_string(size)) +
-                               " bytes, not the part's " + std::to_string(part_.dump_bytes()) + "; not overwritten");
+  OutputFile out(path, "NAND dump");
+  if (out.exists()) {
+    struct stat st {};
+    const bool sized = ::stat(path.c_str(), &st) == 0;
+    if (!sized || static_cast<std::uint64_t>(st.st_size) != part_.dump_bytes())
+      throw std::runtime_error("NAND dump " + path + " exists with " +
+                               (sized ? std::to_string(st.st_size) : std::string("unknown")) + " bytes, not the part's " +
+                               std::to_string(part_.dump_bytes()) + "; not overwritten");
   }
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("NAND dump " + tmp + ": cannot create");
-    const std::vector<std::uint8_t> blank(std::size_t{part_.page_bytes()} * part_.geometry.block_pages, 0xFF);
-    for (std::uint32_t b = 0; b < part_.total_blocks(); ++b) {
-      auto it = blocks_.find(b);
-      if (it == blocks_.end()) {
-        out.write(reinterpret_cast<const char*>(blank.data()), static_cast<std::streamsize>(blank.size()));
-        continue;
-      }
-      for (const std::vector<std::uint8_t>& p : it->second.pages) {
-        const std::uint8_t* bytes = p.empty() ? blank.data() : p.data();
-        out.write(reinterpret_cast<const char*>(bytes), part_.page_bytes());
-      }
-    }
-    out.flush();
-    if (!out) {
-      std::filesystem::remove(tmp, ec);
-      throw std::runtime_error("NAND dump " + tmp + ": write failed");
-    }
-  }
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) throw std::runtime_error("NAND dump " + path + ": " + ec.message());
+  write_dump(out);
+  out.commit();
 }
 
 }  // namespace kf::sim

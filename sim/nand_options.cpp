@@ -39,25 +39,8 @@ const char* fault_kind_name(FaultKind kind) {
 
 namespace {
 
-// Joins message pieces (appending only, which keeps GCC's -Wrestrict quiet at -O3).
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
-
 [[noreturn]] void fail(const std::string& option, const std::string& value, const std::string& why) {
-  throw std::invalid_argument(cat({option, " '", value, "': ", why}));
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
+  option_error(option, value, why);
 }
 
 class SpecParser {
@@ -132,6 +115,7 @@ Fault parse_fault_spec(const std::string& spec) {
   }
 
   bool where_given = false;
+  std::vector<std::string_view> given;  // each setting once: a repeat would leave one of them unused
   for (std::size_t i = first_option; i < items.size(); ++i) {
     const std::string_view item = items[i];
     const std::size_t eq = item.find('=');
@@ -155,6 +139,12 @@ Fault parse_fault_spec(const std::string& spec) {
     } else {
       p.bad(cat({"'", item, "' does not apply to ", kind, " faults"}));
     }
+    const bool position = f.kind == FaultKind::read_flip && (key == "main" || key == "spare");
+    const std::string_view setting = position ? "main" : key;
+    if (std::find(given.begin(), given.end(), setting) != given.end()) {
+      p.bad(position ? "a flip takes one main= or spare=" : cat({"'", key, "' is given twice"}));
+    }
+    given.push_back(setting);
   }
   if (f.kind == FaultKind::read_flip && !where_given) p.bad("a flip needs main=BYTE.BIT or spare=BYTE.BIT");
   if (f.kind == FaultKind::random && !where_given) p.bad("random needs at least one KIND=RATE");

@@ -1,6 +1,7 @@
 // The bad-block table that a run of the image leaves on the flash, as kilnflash-inspect reads it back from
 // kilnflash-sim's dump, and what kilnflash-inspect does with input it cannot use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -111,6 +112,8 @@ TEST_F(BbtInspect, ABlankDumpHasNoTableAndFailsTheCheck) {
 TEST_F(BbtInspect, BadInputGetsOneLineAndStatusTwoAndTheDumpStaysAsItWas) {
   const fs::path odd = dir / "odd.dump";
   std::ofstream(odd, std::ios::binary) << "a truncated dump";
+  fs::create_symlink("odd.dump", dir / "link.dump");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   const struct {
     std::string args;
     std::string says;
@@ -122,12 +125,18 @@ TEST_F(BbtInspect, BadInputGetsOneLineAndStatusTwoAndTheDumpStaysAsItWas) {
       {odd.string() + " --banks 5", "--banks"},
       {odd.string() + " --no-such-option", "kilnflash-inspect:"},
       {dir.string(), "not a regular file"},
+      {(dir / "fifo").string(), "not a regular file"},
+      // The report never replaces the dump, however the two are named.
+      {odd.string() + " --json " + odd.string(), "--json " + odd.string() + " would overwrite the input dump"},
+      {odd.string() + " --json " + (dir / "link.dump").string(), "would overwrite the input dump " + odd.string()},
+      {odd.string() + " --json " + (dir / "./odd.dump").string(), "would overwrite the input dump"},
+      {odd.string() + " --json " + dir.string(), "cannot write --json " + dir.string() + ": a directory"},
+      {odd.string() + " --json " + (dir / "no/r.json").string(), "there is no folder"},
   };
+  const FolderState before = folder_state(dir);
   for (const auto& c : cases) {
-    const CommandResult r = run_inspect(c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << "\n" << r.out;
+    expect_refused(run_inspect(c.args), c.says, c.args);
+    EXPECT_TRUE(folder_state(dir) == before) << c.args;
   }
   EXPECT_EQ(fs::file_size(odd), 16u);
 }

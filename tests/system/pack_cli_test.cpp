@@ -1,5 +1,5 @@
 // kilnflash-pack as a user runs it: the image it writes, a manifest of one's own payloads, and bad input,
-// which gets one line on standard error, a non-zero exit and no output files.
+// which gets one line on standard error, exit status 2 and no output files.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +12,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "kf_test/tool_fixture.h"
 
 namespace kf::test {
 namespace {
@@ -72,7 +74,7 @@ class PackCli : public ::testing::Test {
   }
   // Bad input: a non-zero exit and exactly one line on standard error that says what was wrong.
   static void expect_error(const Result& r, const std::string& says, const std::string& input) {
-    EXPECT_NE(r.status, 0) << input;
+    EXPECT_EQ(r.status, 2) << input;
     EXPECT_EQ(r.err.rfind("kilnflash-pack: ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(says), std::string::npos) << input << "\n" << r.err;
@@ -139,6 +141,16 @@ TEST_F(PackCli, BadImageInputGetsOneLineAndNoOutput) {
       {"image" + ok + " --version 1.3", "--date is required"},
       {"image" + ok + " --version 1.3 --date 2017/1/11 --colour red", "colour"},
       {"", "A subcommand is required"},
+      {"image" + ok + " --version 1.3 --date 2017/1/11 --mem-addr +1", "'+1' is not a number"},
+      {"image" + ok + " --version 1.3 --date 2017/1/11 --mem-addr ' 1'", "' 1' is not a number"},
+      {"image --payload /dev/zero --version 1.3 --date 2017/1/11 -o " + (dir / "out.img").string(),
+       "cannot read payload /dev/zero: not a regular file"},
+      {"image --payload " + (dir / "in").string() + " --version 1.3 --date 2017/1/11 -o " + (dir / "out.img").string(),
+       "a directory, not a regular file"},
+      {"image --payload '' --version 1.3 --date 2017/1/11 -o " + (dir / "out.img").string(),
+       "cannot read payload: no file name given"},
+      {"image --payload " + (dir / "in/p.bin").string() + " --version 1.3 --date 2017/1/11 -o " + (dir / "in").string(),
+       "cannot write output " + (dir / "in").string() + ": a directory"},
   };
   for (const Case& c : cases) {
     expect_error(pack(c.args), c.says, c.args);
@@ -222,11 +234,18 @@ TEST_F(PackCli, BadManifestGetsOneLineAndLeavesEarlierOutputsAsTheyWere) {
       {R"({"slot": "pba", "sample": 1, )" + v + "}", "do not fit partition pba of 0 bytes"},
       {R"({"slot": "bld", "payload": "none.bin", )" + v + "}", "cannot read payload"},
       {R"({"slot": "bld", "image": "bad_crc.img"})", "crc32 does not match"},
-      {R"({"slot": "bld", "sample": 10, "target_count": 1, )" + v + "}", "belong to the boot strap"},
+      {R"({"slot": "bld", "sample": 10, "target_count": 1, )" + v + "}", "kilnflash-pack: slot bld: target_count"},
       {R"({"slot": "bld", "sample": 10, "versoin": "1.3", "date": "2017/1/11"})", "unknown key 'versoin'"},
       {R"({"slot": "bld", "sample": 10, "date": "2017/1/11"})", "no version"},
       {R"({"slot": "bld", "sample": -4, )" + v + "}", "does not fit"},
       {R"({"slot": "bld", "sample": 10, "payload": "bld.bin", )" + v + "}", "exactly one of"},
+      // Sizes are checked before anything is read or made.
+      {R"({"slot": "dsp", "sample": "0xFFFFFFF9", )" + v + "}", "payload of 4294967289 bytes does not fit img_len"},
+      {R"({"slot": "bld", "sample": 1073741824, )" + v + "}", "1073741824 bytes do not fit partition bld"},
+      {R"({"slot": "bld", "payload": "/dev/zero", )" + v + "}", "cannot read payload /dev/zero: not a regular file"},
+      {R"({"slot": "bld", "payload": ".", )" + v + "}", "a directory, not a regular file"},
+      {R"({"slot": "bld", "image": "."})", "a directory, not a regular file"},
+      {R"({"slot": "bld", "sample": 10, "sample": 20, )" + v + "}", "key \"sample\" is given twice"},
   };
   for (const Case& c : cases) {
     write("bad.json", R"({"images": [)" + c.images + "]}");
@@ -234,10 +253,48 @@ TEST_F(PackCli, BadManifestGetsOneLineAndLeavesEarlierOutputsAsTheyWere) {
     EXPECT_TRUE(files(out) == before) << "outputs changed or left behind: " << c.images;
   }
   write("bad.json", "{\"images\": [");
-  expect_error(pack("table " + (dir / "in/bad.json").string() + " -o " + out.string()), "not JSON", "cut short");
+  expect_error(pack("table " + (dir / "in/bad.json").string() + " -o " + out.string()), "not valid JSON", "cut short");
   expect_error(pack("table " + (dir / "in/none.json").string() + " -o " + out.string()), "cannot read manifest",
                "no manifest");
+  expect_error(pack("table " + (dir / "in").string() + " -o " + out.string()), "a directory, not a regular file",
+               "a folder as the manifest");
   EXPECT_TRUE(files(out) == before);
+}
+
+TEST_F(PackCli, NoOutputReplacesAnInputOrAnotherOutputHoweverItIsNamed) {
+  const fs::path p = write("p.bin", pattern(300, 3));
+  write("images.S", pattern(300, 5));
+  const fs::path m = write("m.json", R"({"images": [{"slot": "bld", "payload": "p.bin", "version": "1.3", "date": "2017/1/11"}]})");
+  const fs::path s = write("s.json", R"({"images": [{"slot": "bld", "payload": "images.S", "version": "1.3", "date": "2017/1/11"}]})");
+  const fs::path read_only = write("ro.d", "keep");
+  fs::permissions(read_only, fs::perms::owner_read);  // read-only for root too
+  fs::create_symlink("p.bin", dir / "in/link");
+  const fs::path out = dir / "out";
+  ASSERT_EQ(pack("table " + m.string() + " -o " + out.string()).status, 0);
+  const std::string image = "image --payload " + p.string() + " --version 1.3 --date 2017/1/11 -o ";
+  const std::string table = "table " + m.string() + " -o " + out.string();
+  struct Case {
+    std::string args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {image + (dir / "in/link").string(), "would overwrite the input payload " + p.string()},
+      {image + (dir / "in/./p.bin").string(), "would overwrite the input payload"},
+      {image + read_only.string(), "the file is read-only"},
+      {table + " --depfile " + (out / "images.bin").string(), "are the same file"},
+      {table + " --depfile " + (out / "../out/images.ld").string(), "are the same file"},
+      {table + " --depfile " + out.string(), "--depfile " + out.string() + ": a directory"},
+      {"table " + m.string() + " -o " + (dir / "new").string() + " --depfile " + (dir / "new").string(),
+       "are a file and its folder"},
+      {table + " --depfile " + m.string(), "would overwrite the input manifest"},
+      {table + " --depfile " + read_only.string(), "the file is read-only"},
+      {"table " + s.string() + " -o " + (dir / "in").string(), "would overwrite the input slot bld payload"},
+  };
+  const kf::test::FolderState before = kf::test::folder_state(dir);
+  for (const Case& c : cases) {
+    expect_error(pack(c.args), c.says, c.args);
+    EXPECT_TRUE(kf::test::folder_state(dir) == before) << "a file was written, replaced or left behind: " << c.args;
+  }
 }
 
 }  // namespace

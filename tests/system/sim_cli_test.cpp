@@ -116,7 +116,7 @@ TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   EXPECT_EQ(j["mode"], "sys");
   EXPECT_GT(j["virtual_ns"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(j["flash_busy_ns"], 0u) << "a run that touches no flash";
-  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", 0}}));
+  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", 0}, {"sd0", 0}, {"sd1", 0}})) << "every device has its account";
   EXPECT_NE(r.out.find(", flash busy 0%)\n"), std::string::npos) << "no device was busy: no shares" << r.out;
   EXPECT_TRUE(j["unclaimed"].empty());
 }
@@ -172,12 +172,31 @@ TEST_F(SimCli, BudgetStopIsReported) {
   EXPECT_EQ(json(dir / "r.json")["stop"], "budget");
 }
 
+// Writes bytes over a file at offset.
+void patch(const fs::path& file, std::streamoff offset, const std::string& bytes) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(offset);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
 TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
   const std::string missing = (dir / "none.bin").string();
   const auto scenario = [this](const std::string& name, const std::string& text) {
     std::ofstream((dir / name).string()) << text;
     return " --scenario " + (dir / name).string();
   };
+  // Images that are not what they claim: a .bin cut short or changed beside its ELF, an ELF whose first
+  // segment claims nearly 4 GiB of file bytes, and a FIFO, which must not be waited on.
+  fs::copy_file(image_elf(), dir / "short.elf");
+  fs::copy_file(image_bin(), dir / "short.bin");
+  fs::resize_file(dir / "short.bin", 1000);
+  fs::copy_file(image_elf(), dir / "changed.elf");
+  fs::copy_file(image_bin(), dir / "changed.bin");
+  patch(dir / "changed.bin", 0x40, "\xA5");  // the result block's address word
+  fs::copy_file(image_elf(), dir / "huge.elf");
+  patch(dir / "huge.elf", 52 + 16, std::string("\x00\xFF\xFF\xFF", 4));  // p_filesz of the first program header
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string out = (dir / "out.bin").string();
   const struct {
     std::string args;
     std::string says;
@@ -201,24 +220,136 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --spi-device 8=echo", "--spi-device '8=echo'"},
       {image_bin() + " --spi-device echo", "--spi-device"},
       {image_bin() + " --spi-device 2=" + missing, "spi-device 2: cannot read " + missing},
+      {image_bin() + " --sd-card 2:sdhc", "--sd-card '2:sdhc': the host is 0 or 1"},
+      {image_bin() + " --sd-card floppy", "--sd-card 'floppy'"},
+      {image_bin() + " --sd-card sdhc --sd-size 3G5", "--sd-size '3G5'"},
+      {image_bin() + " --sd-card sdsc --sd-size 1000", "not a whole number of 512-byte sectors"},
+      {image_bin() + " --sd-card sdsc --sd-bus-lines 2", "--sd-bus-lines '2'"},
+      {image_bin() + " --sd-card sdsc --sd-max-clock 0", "--sd-max-clock '0'"},
+      {image_bin() + " --sd-card sdsc --sd-fault read:x,crc", "--sd-fault 'read:x,crc': sector 'x'"},
+      {image_bin() + " --sd-card sdsc --sd-size 1:4G", "--sd-size: SD slot 1 has no card"},
+      {image_bin() + " --sd-card 1:sdhc --sd-size 1:1G", "SD slot 1: SD card sdhc of 2097152 sectors"},
+      {image_bin() + " --sd-card sdsc --sd-fault read:2097152,crc", "sector 2097152 is beyond the card's 2097152"},
       {image_bin() + " --scenario " + missing, "cannot read scenario"},
       {image_bin() + scenario("a.json", "{\"nand\": "), "not valid JSON"},
       {image_bin() + scenario("b.json", "[1]"), "one JSON object"},
       {image_bin() + scenario("c.json", "{\"nands\": 1}"), "unknown key \"nands\""},
       {image_bin() + scenario("d.json", "{\"banks\": -1}"), "\"banks\""},
       {image_bin() + scenario("e.json", "{\"sysconfig\": 0}") + " --boot sd", "exclude each other"},
+      {dir.string(), "a directory, not a regular file"},
+      {(dir / "fifo").string(), "not a regular file"},
+      {(dir / "short.bin").string(), "has 1000 bytes, but"},
+      {(dir / "changed.bin").string(), "does not hold the loadable bytes of"},
+      {(dir / "huge.elf").string(), "is truncated"},
+      {image_bin() + " --scenario " + dir.string(), "cannot read scenario"},
+      {image_bin() + scenario("f.json", R"({"seed": 1, "fault": ["bad:3"], "seed": 2})"), "key \"seed\" is given twice"},
+      {image_bin() + " --fault erase:3,after=1,after=2", "'after' is given twice"},
+      // One number syntax: no sign, no spaces, no exponent, nothing past 64 bits.
+      {image_bin() + " --max-instructions -1", "--max-instructions '-1'"},
+      {image_bin() + " --max-instructions 18446744073709551616", "not a 64-bit number"},
+      {image_bin() + " --max-instructions 2e10", "not a 64-bit number"},
+      {image_bin() + " --max-instructions ' 1000'", "not a 64-bit number"},
+      {image_bin() + " --call gpio_get +1", "not a 32-bit number"},
+      // Refused before the run, so that nothing the run would leave is lost.
+      {image_elf() + " --call flnand", "flnand is data"},
+      {image_elf() + " --call kf::", "no symbol kf::"},
+      {image_elf() + " --call rct_pll_init", "rct_pll_init names 2 routines"},
+      {image_elf() + " --call gpio_get 1 --call gpio_get 1 2 3 4 5 6 7", "at most six arguments"},
+      {image_bin() + " --dump-mem 0x70000000 0x20000000 " + out, "device registers (0x60000000 to 0x7fffffff)"},
+      {image_bin() + " --dump-mem 0xFFFFFFF0 32 " + out, "32-bit address space"},
+      {image_bin() + " --json " + out + " --dump-mem 0xC0100000 16", "three values"},
+      {image_bin() + " --json " + out + " --nand-dump " + (dir / "no/folder.dump").string(), "there is no folder"},
+      {image_bin() + " --nand-dump " + dir.string(), "--nand-dump " + dir.string() + ": a directory"},
   };
   for (const auto& c : cases) {
-    const Result r = run_sim(c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c.args << "\n" << r.out;
+    expect_refused(run_sim(c.args), c.says, c.args);
   }
+  EXPECT_FALSE(fs::exists(out)) << "an output of a refused run";
   // A .bin whose ELF is missing is refused: the symbols are needed.
   fs::copy_file(image_bin(), dir / "alone.bin");
   const Result r = run_sim((dir / "alone.bin").string());
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.out.find("alone.elf"), std::string::npos) << r.out;
+}
+
+TEST_F(SimCli, NoOutputReplacesAnInputOrAnotherOutputHoweverItIsNamed) {
+  fs::copy_file(image_bin(), dir / "k.bin");
+  fs::copy_file(image_elf(), dir / "k.elf");
+  const std::string bin = (dir / "k.bin").string(), elf = (dir / "k.elf").string();
+  fs::create_symlink("k.elf", dir / "link.elf");
+  fs::create_hard_link(dir / "k.bin", dir / "hard.bin");
+  fs::create_directory(dir / "sub");
+  std::ofstream(dir / "board.json") << R"({"seed": 1})";
+  std::ofstream(dir / "in.txt") << "xy";
+  std::ofstream(dir / "spi.json") << R"({"spi-device": ["1=)" + (dir / "in.txt").string() + R"("]})";
+  const std::string dump = (dir / "n.dump").string();
+  const std::string board = " --quiet --nand hy27us08281a --nand-dump " + dump;
+  ASSERT_EQ(run_sim(elf + board).status, 0);
+  const std::string mem = " --dump-mem 0xC0100000 16 ";
+  const struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {bin + " --console " + bin, "--console " + bin + " would overwrite the input image " + bin},
+      {bin + " --json " + (dir / "link.elf").string(), "would overwrite the input ELF " + elf},
+      {bin + mem + (dir / "hard.bin").string(), "would overwrite the input image " + bin},
+      {bin + mem + bin, "would overwrite the input image"},
+      {elf + board + " --console " + dump, "are the same file"},
+      {elf + board + " --json " + (dir / "sub/../n.dump").string(), "are the same file"},
+      {elf + board + mem + (dir / "./n.dump").string(), "are the same file"},
+      {elf + mem + (dir / "a.bin").string() + mem + (dir / "sub/../a.bin").string(), "are the same file"},
+      {elf + " --scenario " + (dir / "board.json").string() + " --json " + (dir / "board.json").string(),
+       "would overwrite the input scenario"},
+      {elf + " --uart-input " + (dir / "in.txt").string() + " --console " + (dir / "in.txt").string(),
+       "would overwrite the input --uart-input"},
+      {elf + " --scenario " + (dir / "spi.json").string() + " --json " + (dir / "in.txt").string(),
+       "would overwrite the input --spi-device file"},
+  };
+  const auto before = folder_state(dir);
+  for (const auto& c : cases) {
+    expect_refused(run_sim(c.args), c.says, c.args);
+    EXPECT_TRUE(folder_state(dir) == before) << "a file was written, replaced or left behind: " << c.args;
+  }
+}
+
+TEST_F(SimCli, OutputsReplaceTheirFilesWholeThroughLinksWithTheirModes) {
+  // A dump and a memory dump, each named through a symbolic link, with files of the user's own beside
+  // them that carry the names a careless temporary file would take.
+  fs::create_directory(dir / "real");
+  const std::string board = " --quiet --nand hy27us08281a --bad-blocks 7 --nand-dump " + (dir / "link.dump").string() +
+                            " --dump-mem 0xC0100040 16 " + (dir / "link.bin").string();
+  fs::create_symlink("real/n.dump", dir / "link.dump");
+  fs::create_symlink("real/head.bin", dir / "link.bin");
+  for (const char* own : {"real/n.dump.tmp", "link.dump.tmp", "real/head.bin.tmp"}) std::ofstream(dir / own) << "mine";
+  ASSERT_EQ(run_sim(image_elf() + board).status, 0);
+  EXPECT_EQ(fs::file_size(dir / "real/n.dump"), 1024u * 32 * (512 + 16));
+  EXPECT_EQ(fs::file_size(dir / "real/head.bin"), 16u);
+  fs::permissions(dir / "real/n.dump", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // The next run starts from that flash and writes the bad-block table into it.
+  const auto before = folder_state(dir);
+  ASSERT_EQ(run_sim(image_elf() + board + " --call set_part_dev --call nand_dev_init").status, 0);
+  auto after = folder_state(dir);
+  EXPECT_NE(std::get<0>(after["real/n.dump"]), std::get<0>(before.at("real/n.dump"))) << "replaced, not written in place";
+  EXPECT_EQ(std::get<3>(after["real/n.dump"]) & 07777, 0640u) << "the mode is kept";
+  for (const char* same : {"link.dump", "link.bin", "real/n.dump.tmp", "link.dump.tmp", "real/head.bin.tmp"}) {
+    EXPECT_EQ(after[same], before.at(same)) << same;
+  }
+  after.erase("real/n.dump");
+  after.erase("real/head.bin");
+  auto expected = before;
+  expected.erase("real/n.dump");
+  expected.erase("real/head.bin");
+  EXPECT_TRUE(after == expected) << "a temporary file was left behind";
+
+  // A read-only dump is never replaced, by root either.
+  fs::permissions(dir / "real/n.dump", fs::perms::owner_read | fs::perms::group_read);
+  const auto read_only = folder_state(dir);
+  const Result r = run_sim(image_elf() + board);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("cannot write --nand-dump " + (dir / "link.dump").string() + ": the file is read-only"),
+            std::string::npos) << r.out;
+  EXPECT_TRUE(folder_state(dir) == read_only);
 }
 
 TEST_F(SimCli, BootMediumAndRegisterValuesReachTheModels) {
@@ -300,6 +431,44 @@ TEST_F(SimCli, NandDumpIsSavedLoadedAndNeverReplacedByOneOfAnotherSize) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("nand.dump"), std::string::npos) << r.out;
   EXPECT_EQ(fs::file_size(dump), 1024u * 64 * (2048 + 64));
+}
+
+TEST_F(SimCli, SdSlotsAreReportedAndTheirImagesSavedLoadedAndNeverReplaced) {
+  const fs::path image = dir / "card.img";
+  std::ofstream(dir / "board.json") << R"({"sd-card": ["1:emmc"], "sd-size": "1:1G", "sd-fault": ["1:read:5,crc"]})";
+  Result r = run_sim(image_bin() + " --quiet --scenario " + (dir / "board.json").string() +
+                     " --sd-card 1:mmc --sd-card sdsc --sd-size 124416s --sd-bus-lines 1 --sd-image 0:" +
+                     image.string() + " --json " + (dir / "r.json").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sd = json(dir / "r.json")["sd"];
+  ASSERT_EQ(sd.size(), 2u);
+  EXPECT_EQ(sd[0]["base"], "0x60002000");
+  EXPECT_EQ(sd[0]["card"]["kind"], "sdsc");
+  EXPECT_EQ(sd[0]["card"]["sectors"], 124416);
+  EXPECT_EQ(sd[0]["card"]["bus_lines"], 1);
+  EXPECT_EQ(sd[1]["card"]["kind"], "mmc") << "the command line's card wins";
+  EXPECT_EQ(sd[1]["card"]["bytes"], 1u << 30) << "the scenario's size stays";
+  EXPECT_EQ(sd[1]["card"]["max_clock_hz"], 52000000);
+  EXPECT_EQ(sd[1]["faults_fired"], nlohmann::json::array());
+  EXPECT_EQ(json(dir / "r.json")["busy_ns"]["sd0"], 0);
+  EXPECT_EQ(fs::file_size(image), 124416u * 512) << "saved after the run";
+
+  // The image loads back into a card of its size; a card of another size refuses it and leaves it alone.
+  r = run_sim(image_bin() + " --quiet --sd-card sdsc --sd-size 124416s --sd-image " + image.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = run_sim(image_bin() + " --quiet --sd-card sdsc --sd-size 124448s --sd-image " + image.string());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("card.img has 63700992 bytes"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(image), 124416u * 512);
+}
+
+TEST_F(SimCli, HelpDocumentsTheSdFaultSyntax) {
+  const Result help = run_sim("--help");
+  ASSERT_EQ(help.status, 0);
+  for (const char* form : {"--sd-fault [H:]SPEC", "cmd:N,timeout|crc|index", "read:S,flip=BYTE.BIT",
+                           "busy:N,ms=T|forever", "ocr-busy:N|forever", "reset-stuck:MASK", "no-card"}) {
+    EXPECT_NE(help.out.find(form), std::string::npos) << form;
+  }
 }
 
 }  // namespace

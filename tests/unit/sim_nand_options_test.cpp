@@ -70,6 +70,12 @@ TEST(FaultSpec, RefusesMalformedSpecsWithAOneLineReason) {
       {"random:erase=nan", "rate 'nan'"},
       {"random:wear=0.1", "'wear=0.1' does not apply"},
       {"erase:4294967296", "block '4294967296' is not a number"},
+      // A setting given twice is refused, never the last one taken.
+      {"erase:3,after=1,after=2", "'after' is given twice"},
+      {"flip:1/2,main=1.1,once,once", "'once' is given twice"},
+      {"flip:1/2,main=1.1,spare=2.2", "a flip takes one main= or spare="},
+      {"flip:1/2,main=1.1,main=2.2", "a flip takes one main= or spare="},
+      {"random:erase=0.1,flip=0.2,erase=0.3", "'erase' is given twice"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);

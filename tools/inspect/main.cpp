@@ -2,11 +2,11 @@
 // Exit status 0 when the flash is consistent, 1 when the inspection found something wrong, 2 for a bad
 // option or a dump that cannot be read.
 #include <CLI/CLI.hpp>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 
+#include "kf/sim/files.h"
 #include "kf/sim/nand_options.h"
 #include "kf/sim/nand_parts.h"
 #include "tools/inspect/bad_blocks.h"
@@ -37,14 +37,14 @@ int main(int argc, char** argv) {
     if (!banks.empty()) bank_count = kf::sim::parse_banks(banks);
     const kf::sim::PartDescription part =
         kf::sim::select_part(nand, bank_count, kf::sim::nand_part_table(), kf::sim::nand_default_part());
+    kf::sim::FileSet files;
+    kf::sim::OutputFile* json = json_file.empty() ? nullptr : &files.add_output(json_file, "--json");
+    files.add_input(dump_path, "dump");
     const kf::tools::NandDump dump(dump_path, part);
     const kf::tools::BadBlockReport report = kf::tools::inspect_bad_blocks(dump);
     kf::tools::print_bad_blocks(report, std::cout);
-    if (!json_file.empty()) {
-      std::ofstream out(json_file, std::ios::trunc);
-      out << kf::tools::bad_blocks_json(report).dump(2) << "\n";
-      if (!out) throw kf::tools::InspectError(json_file + ": cannot write");
-    }
+    if (json) json->write(kf::tools::bad_blocks_json(report).dump(2) + "\n");
+    files.commit();
     return report.consistent() ? 0 : 1;
   } catch (const std::exception& e) {
     std::cerr << "kilnflash-inspect: " << e.what() << "\n";

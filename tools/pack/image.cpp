@@ -4,7 +4,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "format.h"
 #include "kf/sim/text.h"
@@ -92,23 +91,25 @@ Bytes sample_payload(std::uint32_t size, std::uint64_t seed) {
   // splitmix64: fully specified here, so every build gives the same bytes.
   Bytes out(size);
   std::uint64_t state = seed;
-  for (std::uint32_t i = 0; i < size; i += 8) {
+  for (std::uint64_t i = 0; i < size; i += 8) {
     state += 0x9E3779B97F4A7C15ull;
     std::uint64_t z = state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     z ^= z >> 31;
-    for (std::uint32_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
+    for (std::uint64_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<std::uint8_t>(z >> (8 * k));
   }
   return out;
+}
+
+void check_payload_size(std::uint64_t size) {
+  if (size > UINT32_MAX - kHeaderBytes) throw PackError("payload of " + std::to_string(size) + " bytes does not fit img_len");
 }
 
 Bytes make_image(const HeaderValues& v, const Bytes& payload) {
   if (v.ver_num == 0) throw PackError("version 0 would be refused by the utility: give a non-zero version");
   if (v.ver_date == 0) throw PackError("date 0 would be refused by the utility: give a non-zero date");
-  if (payload.size() > UINT32_MAX - kHeaderBytes) {
-    throw PackError("payload of " + std::to_string(payload.size()) + " bytes does not fit img_len");
-  }
+  check_payload_size(payload.size());
   const auto img_len = static_cast<std::uint32_t>(payload.size());
   if (v.target_img_len > img_len) {
     throw PackError("target_img_len " + std::to_string(v.target_img_len) + " is beyond the payload of " +
@@ -160,17 +161,6 @@ std::uint32_t written_length(const Bytes& image, bool boot_strap) {
   const std::uint32_t target_img_len = get_le32(image, kHeaderTargetImgLen);
   if (boot_strap && img_len > kBootStrapMaxBytes && target_crc32 != 0 && target_img_len != 0) return target_img_len;
   return img_len;
-}
-
-Bytes read_file(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw PackError("cannot read " + what + " " + path);
-  const std::streamoff size = in.tellg();
-  Bytes b(size > 0 ? static_cast<std::size_t>(size) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  if (size < 0 || !in) throw PackError("cannot read " + what + " " + path);
-  return b;
 }
 
 }  // namespace kf::tools

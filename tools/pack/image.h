@@ -38,6 +38,10 @@ std::uint32_t get_le32(const Bytes& b, std::size_t at);
 // A payload of size bytes that depends only on the seed.
 Bytes sample_payload(std::uint32_t size, std::uint64_t seed);
 
+// Throws PackError "payload of N bytes does not fit img_len" for a payload that no header can describe;
+// checked before a payload is read or made.
+void check_payload_size(std::uint64_t size);
+
 // Header followed by the payload. Throws PackError for a zero version or date, a payload too long for
 // img_len, or variant words that do not describe the payload's start.
 Bytes make_image(const HeaderValues& values, const Bytes& payload);
@@ -47,7 +51,5 @@ void check_image(const Bytes& image, const std::string& name);
 
 // The bytes the utility writes for the image: variant 0 of a boot strap whose header names it, else img_len.
 std::uint32_t written_length(const Bytes& image, bool boot_strap);
-
-Bytes read_file(const std::string& path, const std::string& what);
 
 }  // namespace kf::tools

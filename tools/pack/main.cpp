@@ -6,7 +6,7 @@
 #include <string>
 
 #include "image.h"
-#include "outputs.h"
+#include "kf/sim/files.h"
 #include "table.h"
 
 namespace {
@@ -28,9 +28,21 @@ void pack_image(const ImageOptions& o) {
   v.target_img_len = parse_word(o.target_img_len, "--target-img-len");
   v.target_crc32_given = !o.target_crc32.empty();
   if (v.target_crc32_given) v.target_crc32 = parse_word(o.target_crc32, "--target-crc32");
-  Outputs out;
-  out.add(o.output, make_image(v, read_file(o.payload, "payload")), {o.payload});
-  out.commit();
+  kf::sim::FileSet files;
+  kf::sim::OutputFile& out = files.add_output(o.output, "output");
+  files.add_input(o.payload, "payload");
+  const kf::sim::InputFile payload(o.payload, "payload");
+  check_payload_size(payload.size());
+  const Bytes image = make_image(v, payload.read_all(payload.size()));
+  out.write(image.data(), image.size());
+  files.commit();
+}
+
+void pack_table(const std::string& manifest, const std::string& out_dir, const std::string& depfile) {
+  kf::sim::FileSet files;
+  const TableOutputs out = plan_table_outputs(files, out_dir, depfile);
+  write_image_set(load_manifest(manifest, files), out);
+  files.commit();
 }
 
 }  // namespace
@@ -68,15 +80,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Every failure is bad input (a value, a file, or an output that cannot be written): status 2.
   try {
     if (image->parsed()) {
       pack_image(io);
     } else {
-      write_image_set(load_manifest(manifest), out_dir, depfile);
+      pack_table(manifest, out_dir, depfile);
     }
   } catch (const std::exception& e) {
     std::cerr << "kilnflash-pack: " << e.what() << "\n";
-    return 1;
+    return 2;
   }
   return 0;
 }

@@ -6,13 +6,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "format.h"
 #include "kf/sim/text.h"
-#include "outputs.h"
 
 namespace kf::tools {
 
@@ -22,6 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::uint64_t kSeedMix = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kMaxManifestBytes = 16u << 20;
 
 std::uint32_t slot_of(const std::string& name) {
   for (std::uint32_t i = 0; i < kSlotNames.size(); ++i) {
@@ -66,6 +65,26 @@ HeaderValues header_values(const json& e, std::uint32_t slot, const std::string&
     throw PackError(where + ": target_count, target_crc32 and target_img_len belong to the boot strap (slot bst)");
   }
   return v;
+}
+
+void check_fits(const std::string& where, std::uint32_t slot, std::uint64_t written) {
+  if (written > kPartitionSizes[slot]) {
+    throw PackError(where + ": " + std::to_string(written) + " bytes do not fit partition " +
+                    std::string(kPartitionNames[slot]) + " of " + std::to_string(kPartitionSizes[slot]) + " bytes");
+  }
+}
+
+// Checks a payload's size before it is read or made: the bytes that the utility would write from it, as
+// far as its size and the header values tell (written_length() then has the last word).
+void check_payload_fits(const std::string& where, std::uint32_t slot, std::uint64_t size, const HeaderValues& v) {
+  try {
+    check_payload_size(size);
+  } catch (const PackError& err) {
+    throw PackError(where + ": " + err.what());
+  }
+  const bool variant = slot == kSlotBst && size > kBootStrapMaxBytes && v.target_img_len != 0 &&
+                       !(v.target_crc32_given && v.target_crc32 == 0);
+  check_fits(where, slot, variant ? v.target_img_len : size);
 }
 
 std::string asm_string(std::string_view s) {
@@ -172,17 +191,11 @@ std::string offset_symbols(const ImageSet& set) {
 
 }  // namespace
 
-ImageSet load_manifest(const std::string& manifest_path) {
+ImageSet load_manifest(const std::string& manifest_path, sim::FileSet& files) {
   ImageSet set;
   set.inputs.push_back(manifest_path);
-  std::ifstream in(manifest_path);
-  if (!in) throw PackError("cannot read manifest " + manifest_path);
-  json m;
-  try {
-    m = json::parse(in);
-  } catch (const json::exception& e) {
-    throw PackError(manifest_path + ": not JSON (" + std::string(e.what()) + ")");
-  }
+  files.add_input(manifest_path, "manifest");
+  const json m = sim::read_json_file(manifest_path, "manifest", kMaxManifestBytes);
   if (!m.is_object()) throw PackError(manifest_path + ": not a JSON object");
   check_keys(m, {"seed", "images"}, manifest_path);
   const std::uint64_t seed = m.contains("seed") ? parse_word(text_of(m["seed"], "seed"), "seed") : 0;
@@ -211,33 +224,36 @@ ImageSet load_manifest(const std::string& manifest_path) {
       check_keys(e, {"slot", "image"}, where);
       const std::string path = resolve(e["image"], where + " image");
       set.inputs.push_back(path);
-      image = read_file(path, "image");
+      files.add_input(path, where + " image");
+      const sim::InputFile in(path, "image");
+      if (slot != kSlotBst && in.size() > kHeaderBytes) check_fits(where, slot, in.size() - kHeaderBytes);
+      image = in.read_all(kHeaderBytes + std::uint64_t{UINT32_MAX});
       check_image(image, path);
     } else {
       check_keys(e, {"slot", "payload", "sample", "version", "date", "mem_addr", "flag", "target_count",
                      "target_crc32", "target_img_len"},
                  where);
+      const HeaderValues values = header_values(e, slot, where);
       Bytes payload;
       if (e.contains("payload")) {
         const std::string path = resolve(e["payload"], where + " payload");
         set.inputs.push_back(path);
-        payload = read_file(path, "payload");
+        files.add_input(path, where + " payload");
+        const sim::InputFile in(path, "payload");
+        check_payload_fits(where, slot, in.size(), values);
+        payload = in.read_all(in.size());
       } else {
         const std::uint32_t size = parse_word(text_of(e["sample"], where + " sample"), where + " sample");
+        check_payload_fits(where, slot, size, values);
         payload = sample_payload(size, seed ^ (slot + 1) * kSeedMix);
       }
       try {
-        image = make_image(header_values(e, slot, where), payload);
+        image = make_image(values, payload);
       } catch (const PackError& err) {
         throw PackError(where + ": " + err.what());
       }
     }
-    const std::uint32_t written = written_length(image, slot == kSlotBst);
-    if (written > kPartitionSizes[slot]) {
-      throw PackError(where + ": " + std::to_string(written) + " bytes do not fit partition " +
-                      std::string(kPartitionNames[slot]) + " of " + std::to_string(kPartitionSizes[slot]) +
-                      " bytes");
-    }
+    check_fits(where, slot, written_length(image, slot == kSlotBst));
     set.images.push_back({slot, 0, std::move(image)});
   }
 
@@ -250,31 +266,36 @@ ImageSet load_manifest(const std::string& manifest_path) {
   return set;
 }
 
-void write_image_set(const ImageSet& set, const std::string& dir, const std::string& depfile) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw PackError("cannot create " + dir + ": " + ec.message());
-  const std::string out_dir = fs::absolute(dir).lexically_normal().string();
-  const std::string blob_path = out_dir + "/images.bin";
-  const std::string source_path = out_dir + "/images.S";
+TableOutputs plan_table_outputs(sim::FileSet& files, const std::string& dir, const std::string& depfile) {
+  TableOutputs out;
+  fs::path folder = fs::absolute(dir).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();  // "out/"
+  out.dir = folder.string();
+  out.blob = &files.add_output(out.dir + "/images.bin", "output", true);
+  out.source = &files.add_output(out.dir + "/images.S", "output", true);
+  out.symbols = &files.add_output(out.dir + "/images.ld", "output", true);
+  if (!depfile.empty()) out.depfile = &files.add_output(depfile, "--depfile", true);
+  return out;
+}
+
+void write_image_set(const ImageSet& set, const TableOutputs& out) {
+  const std::string blob_path = out.dir + "/images.bin";
+  const std::string source_path = out.dir + "/images.S";
 
   // The table must start on a word boundary, so the area ends on one.
   Bytes blob(align_up(images_end(set), 4), 0);
   for (const PlacedImage& p : set.images) std::copy(p.image.begin(), p.image.end(), blob.begin() + p.begin);
-
-  Outputs out;
-  out.add(blob_path, std::move(blob), set.inputs);
-  out.add(source_path, table_source(set, blob_path, set.inputs.front()), set.inputs);
-  out.add(out_dir + "/images.ld", offset_symbols(set), set.inputs);
-  if (!depfile.empty()) {
+  out.blob->write(blob.data(), blob.size());
+  out.source->write(table_source(set, blob_path, set.inputs.front()));
+  out.symbols->write(offset_symbols(set));
+  if (out.depfile) {
     std::string deps = depfile_path(source_path) + ":";
     for (const std::string& in : set.inputs) {
       deps += ' ';
       deps += depfile_path(fs::absolute(in).lexically_normal().string());
     }
-    out.add(depfile, deps + "\n", set.inputs);
+    out.depfile->write(deps + "\n");
   }
-  out.commit();
 }
 
 }  // namespace kf::tools

@@ -15,6 +15,8 @@
 
 namespace kf::sim {
 
+class OutputFile;
+
 enum class NandOp { reset, read_id, read_status, erase, program_main, program_spare, read_main, read_spare };
 inline constexpr std::size_t kNandOpCount = 8;
 const char* nand_op_name(NandOp op);
@@ -76,9 +78,10 @@ class NandFlash {
   // Raw dump: every page of every bank, its main bytes followed by its spare bytes, never-written pages
   // as 0xFF. Loading refuses (std::runtime_error) a file whose size does not fit the part; saving refuses
   // to replace an existing file of another size, and replaces a fitting one only once the new dump is
-  // complete. The factory-bad marks of the scenario hold after a load as well.
+  // complete (see OutputFile). The factory-bad marks of the scenario hold after a load as well.
   void load_dump(const std::string& path);
   void save_dump(const std::string& path) const;
+  void write_dump(OutputFile& out) const;  // the dump's bytes, into an output that the caller commits
 
  private:
   struct Block {
