@@ -382,7 +382,7 @@ std::uint32_t addr_from_block_page(std::uint32_t block, std::uint32_t page) {
   return flnand.main_bytes == 512 ? n << 9 : n << 11;
 }
 
-int nand_erase_block(std::uint32_t block) {
+int nand_erase_block_raw(std::uint32_t block) {
   write_protect_off();
   writel(FIO_DMACTR, FIO_DMACTR_IDLE);
   writel(FIO_CTR, FIO_CTR_MAIN);
@@ -401,6 +401,11 @@ int nand_erase_block(std::uint32_t block) {
     nand_command(NAND_CMD_RESET);
     return -1;
   }
+  return 0;
+}
+
+int nand_erase_block(std::uint32_t block) {
+  if (nand_erase_block_raw(block) != 0) return -1;
   // A block marked bad that erases cleanly is good again.
   if (nand_is_bad_block(block) != 0 && nand_has_bbt() != 0) nand_update_bbt(0, block, 0);
   return 0;

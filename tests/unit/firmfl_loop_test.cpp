@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "flprog/firmfl.h"
 #include "flprog/output.h"
+#include "kf_test/flash_judge.h"
 #include "kf_test/nand_fixture.h"
 #include "kf_test/nand_stream.h"
 #include "nand/nand_bb.h"
@@ -287,6 +289,51 @@ TEST(NandProgLoops, RunningOutOfBlocks) {
       fill_random(g_data, c.blocks * 131072, 9);
       EXPECT_EQ(loop.run(g_data, c.blocks * 131072, 40, 2, output_progress), -6);
       EXPECT_EQ(f.console(), loop.run == nand_prog_block_loop ? c.relocating : c.boot_strap);
+    }
+  }
+}
+
+// The blocks of the bad-block table, at the top of bank 0, are passed over without a word and never
+// erased: the copies, and a block above them that failed to take one. Data that needs them does not fit.
+TEST(NandProgLoops, TheBlocksOfTheBadBlockTableAreLeftAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> bad;
+    std::vector<std::string> faults;
+    std::vector<std::uint32_t> data_blocks;  // of the range 1019 to 1023
+    std::uint32_t main, mirror;
+    std::string lines;
+  } cases[] = {
+      {"copies in 1023 and 1022", {}, {}, {1019, 1020, 1021}, 1023, 1022, ""},
+      {"1023 factory bad", {1023}, {}, {1019, 1020}, 1022, 1021, "initial bad block. <block 1023>\r\nTry next block...\r\n"},
+      {"1023 failed to take its copy", {}, {"erase:1023"}, {1019, 1020}, 1022, 1021, ""},
+  };
+  for (const Case& c : cases) {
+    for (const NamedLoop& loop : kBothLoops) {
+      for (std::uint32_t extra : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << loop.name << (extra ? ", a block too many" : ""));
+        Flash f(k9f1g08u0b, true, c.faults, c.bad);
+        if (!c.faults.empty()) {
+          ASSERT_EQ(nand_mark_bad_block(500), 0);  // the update that moves the copies
+        }
+        ASSERT_EQ(bbt_main_descr.block, static_cast<std::int32_t>(c.main));
+        ASSERT_EQ(bbt_mirror_descr.block, static_cast<std::int32_t>(c.mirror));
+        std::vector<std::uint32_t> erases;
+        for (std::uint32_t b = 1019; b < 1024; ++b) erases.push_back(f.soc.nand.erase_count(b));
+        f.soc.uart.clear_transcript();
+        const std::uint32_t length = static_cast<std::uint32_t>(c.data_blocks.size() + extra) * 131072;
+        fill_random(g_data, length, 13);
+        EXPECT_EQ(loop.run(g_data, length, 1019, 5, nullptr), extra ? -6 : 0);
+        EXPECT_EQ(f.console(), c.lines + (extra && loop.run == nand_prog_block_loop ? kNoSpace : ""));
+        if (!extra) expect_written(f.soc.nand, c.data_blocks, g_data, length, false);
+        for (std::uint32_t b = 1019; b < 1024; ++b) {
+          const bool data = std::count(c.data_blocks.begin(), c.data_blocks.end(), b) != 0;
+          EXPECT_EQ(f.soc.nand.erase_count(b), erases[b - 1019] + (data ? 1 : 0)) << "block " << b;
+        }
+        const test::FlashTable t = test::read_flash_table(f.soc.nand);
+        EXPECT_EQ(t.main, c.main);
+        EXPECT_EQ(t.mirror, c.mirror);
+      }
     }
   }
 }
