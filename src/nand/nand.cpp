@@ -148,6 +148,15 @@ int status_check() {
   return (readl(NAND_STA) & NAND_STA_FAIL) ? -1 : 0;
 }
 
+// The closing step of a program. The chip's fail bit reports the last program or erase and a read
+// leaves it standing, so after a failed program every later read's status check would fail too: a
+// reset clears it, as after a failed erase.
+int program_status_check() {
+  if (status_check() == 0) return 0;
+  nand_command(NAND_CMD_RESET);
+  return -1;
+}
+
 // Clears what a transfer leaves set and returns the FIO DMA status it ended with.
 std::uint32_t end_transfer() {
   const std::uint32_t status = readl(FIO_DMASTA);
@@ -437,7 +446,7 @@ int nand_prog_pages(std::uint32_t block, std::uint32_t page, std::uint32_t count
   const std::uint32_t status = end_transfer();
   write_protect_on();
   if (!done || (status & FIO_DMASTA_FAIL)) return -1;
-  return status_check();
+  return program_status_check();
 }
 
 int nand_read_pages(std::uint32_t block, std::uint32_t page, std::uint32_t count, std::uint8_t* dst,
@@ -482,7 +491,7 @@ int nand_prog_spare(std::uint32_t block, std::uint32_t page, std::uint32_t count
   const std::uint32_t status = end_transfer();
   write_protect_on();
   if (done != 0 || (status & FIO_DMASTA_FAIL)) return -1;
-  return status_check();
+  return program_status_check();
 }
 
 int nand_read_spare(std::uint32_t block, std::uint32_t page, std::uint32_t count, std::uint8_t* dst) {
