@@ -211,5 +211,85 @@ TEST(InspectFlash, NamesTheOneFaultOfEachDump) {
   }
 }
 
+// The writers skip factory-bad blocks and move data on past blocks that fail; the reader follows them.
+TEST(InspectFlash, ReadsPastBadAndFailedBlocksAsTheWritersLeaveThem) {
+  const struct {
+    const char* what;
+    std::vector<std::uint32_t> bad;
+    std::vector<std::string> faults;
+    std::uint32_t records_block;
+    std::vector<std::uint32_t> bld, hal;
+  } cases[] = {
+      {"ptb's first block factory bad", {1}, {}, 2, {3}, {5}},
+      {"a factory-bad block in bld, which does not move", {3}, {}, 1, {4}, {5}},
+      {"a factory-bad block in hal moves it and widens it", {5}, {}, 1, {3}, {6}},
+      {"a page of hal that fails: its data moves on", {}, {"program:5/10"}, 1, {3}, {6}},
+      {"a block behind hal's data that fails its erase", {}, {"erase:6"}, 1, {3}, {5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProgrammedFlash f(kDefaultId, c.bad, c.faults);
+    const tools::Inspection r = f.inspect();
+    EXPECT_TRUE(r.agrees()) << findings(r);
+    EXPECT_EQ(r.records_block, c.records_block);
+    EXPECT_EQ(r.partitions[2].blocks, c.bld);
+    EXPECT_EQ(r.partitions[3].blocks, c.hal);
+  }
+}
+
+TEST(InspectImage, HoldsTheEntriesAndPayloadsAgainstTheImageFile) {
+  const struct {
+    const char* what;
+    std::function<void(tools::ImageFile&)> change;
+    std::string finding;  // the one disagreement; none when empty
+    std::string note = "";
+  } cases[] = {
+      {"the images the flash holds", [](tools::ImageFile&) {}, ""},
+      {"another version in a header", [](tools::ImageFile& f) { f.slots[2].ver_num = 0x00050002; },
+       "hal: entry ver_num 0x00050001, the image's 0x00050002"},
+      {"another byte in a payload", [](tools::ImageFile& f) { f.slots[1].payload[5000] ^= 1; },
+       "bld: the payload departs from the image's at byte 5000 (differing bytes: 1)"},
+      {"no image for a partition that holds one", [](tools::ImageFile& f) { f.slots.pop_back(); },
+       "hal: holds an image that the image file does not carry"},
+      {"an image that the flash does not hold",
+       [](tools::ImageFile& f) {
+         f.slots.push_back(f.slots[2]);
+         f.slots.back().slot = 5;
+       },
+       "pri: holds no image, but the image file carries slot kernel (pri)"},
+      {"an image the utility refuses",
+       [](tools::ImageFile& f) {
+         f.slots.push_back(f.slots[2]);
+         f.slots.back().slot = 5;
+         f.slots.back().refused = "version 0";
+       },
+       "", "image slot kernel (pri): not written, the utility refuses it: version 0"},
+  };
+  const ProgrammedFlash flash;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    tools::ImageFile image = flash.image_file();
+    c.change(image);
+    const tools::Inspection r = flash.inspect(&image);
+    EXPECT_EQ(r.disagreements, c.finding.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.finding})
+        << findings(r);
+    EXPECT_EQ(r.notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note}) << findings(r);
+  }
+}
+
+// The bytes of a spare-stream record behind its free spare bytes are not on the flash: read as 0xff they
+// do not give this image's CRC-32, the image file's bytes do.
+TEST(InspectImage, TakesTheStreamBytesThatNoPageStoresFromTheImage) {
+  const ProgrammedFlash f(kDefaultId, {}, {}, false);
+  tools::Inspection r = f.inspect();
+  ASSERT_EQ(r.disagreements.size(), 1u) << findings(r);
+  EXPECT_EQ(r.disagreements[0].rfind("bld: payload CRC-32 0x", 0), 0u);
+  EXPECT_NE(r.disagreements[0].find("the 24 unused spare-stream bytes of each page"), std::string::npos);
+  const tools::ImageFile image = f.image_file();
+  r = f.inspect(&image);
+  EXPECT_TRUE(r.agrees()) << findings(r);
+  EXPECT_EQ(r.partitions[2].payload_crc32, f.images[1].crc32);
+}
+
 }  // namespace
 }  // namespace kf

@@ -138,8 +138,8 @@ void check_image_partition(Inspection& r, PartitionReport& p, const PayloadReade
                          ", but the entry says " + sim::hex(e->crc32));
   }
   if (differ) {
-    p.problems.push_back("the payload departs from the image's at byte " + std::to_string(first) + " (" +
-                         std::to_string(differ) + " bytes differ)");
+    p.problems.push_back("the payload departs from the image's at byte " + std::to_string(first) +
+                         " (differing bytes: " + std::to_string(differ) + ")");
   }
 }
 
@@ -298,7 +298,10 @@ void print_inspection(const Inspection& r, std::ostream& out) {
         << ", end area from block " << l.end_area << " of " << l.total << "\n";
   }
   if (!l.media_problem.empty()) out << "  " << l.media_problem << "\n";
-  if (r.bad_blocks) print_bad_blocks(*r.bad_blocks, out);
+  if (r.bad_blocks) {
+    out << "bad blocks:\n";
+    print_bad_blocks(*r.bad_blocks, out);
+  }
   if (!r.notes.empty()) {
     out << "notes:\n";
     for (const std::string& n : r.notes) out << "  " << n << "\n";
