@@ -9,6 +9,7 @@
 
 #include "kf/sim/files.h"
 #include "kf/sim/nand_options.h"
+#include "kf/sim/sd_options.h"
 
 namespace kf::emu {
 
@@ -87,6 +88,26 @@ std::span<const BoardOption> board_options() {
        "the device on SSI chip select CS (0 to 7): echo (answers each frame with the last one it was sent), zero, "
        "or the bytes of FILE in order; repeatable",
        K::repeated, &B::spi_devices},
+      {"sd-card", "[H:]KIND",
+       "the card in SD slot H (host 0 at 0x60002000 or 1 at 0x6000C000; default 0): none (default), sd1, sdsc, "
+       "sdhc, sdxc, mmc or emmc; repeatable, one per slot",
+       K::repeated, &B::sd_cards},
+      {"sd-size", "[H:]SIZE",
+       "the size of that card: bytes with K, M, G or T (powers of 1024), or sectors such as 124416s; default sd1 and "
+       "mmc 128M, sdsc 1G, sdhc 15523840s, sdxc 64G, emmc 4G",
+       K::repeated, &B::sd_sizes},
+      {"sd-bus-lines", "[H:]1|4|8", "data lines the board wires to that slot (default every line the card has)",
+       K::repeated, &B::sd_bus_lines},
+      {"sd-max-clock", "[H:]HZ",
+       "the highest card clock that card takes (default SD 25000000, MMC and eMMC 52000000; eMMC 26000000 until "
+       "HS_TIMING 1)",
+       K::repeated, &B::sd_max_clocks},
+      {"sd-image", "[H:]FILE",
+       "raw image of that card: loaded before the run when it exists, saved after it, sparse (a file of another "
+       "size is refused and kept)",
+       K::repeated, &B::sd_images},
+      {"sd-fault", "[H:]SPEC", std::string("an SD fault; repeatable. ") + sim::kSdFaultSpecHelp, K::repeated,
+       &B::sd_faults},
   };
   return kOptions;
 }

@@ -19,6 +19,9 @@ struct BoardOptions {
   std::string nand, banks, bad_blocks, seed;
   std::vector<std::string> faults;
   std::vector<std::string> spi_devices;
+  // Each "[H:]VALUE": for SD slot H (0 or 1, default 0); a later value for a slot replaces an earlier one,
+  // faults add up.
+  std::vector<std::string> sd_cards, sd_sizes, sd_bus_lines, sd_max_clocks, sd_images, sd_faults;
 };
 
 // How a board option takes its values, on the command line and in a scenario file.

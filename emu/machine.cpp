@@ -114,6 +114,7 @@ class Machine::DramMemory final : public sim::Memory {
       ++outside_;
     }
   }
+  bool holds(std::uint32_t addr, std::size_t len) const override { return in_dram(addr, len); }
   std::uint64_t outside() const { return outside_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -92,6 +93,7 @@ struct Plan {
   kf::sim::OutputFile* console = nullptr;
   kf::sim::OutputFile* json = nullptr;
   kf::sim::OutputFile* nand_dump = nullptr;
+  std::array<kf::sim::OutputFile*, 2> sd_images{};  // read before the run when they exist, written after it
 };
 
 void plan_files(const Options& o, Plan& plan) {
@@ -111,6 +113,10 @@ void plan_board_files(const Options& o, Plan& plan) {
   if (std::filesystem::is_regular_file(o.board.uart_input, ec)) plan.files.add_input(o.board.uart_input, "--uart-input");
   for (const auto& [cs, device] : plan.scenario.spi_devices) {
     if (device.kind == kf::sim::SpiDevice::Kind::file) plan.files.add_input(device.file, "--spi-device file");
+  }
+  for (std::size_t h = 0; h < plan.sd_images.size(); ++h) {
+    if (const std::string& image = plan.scenario.sd[h].image; !image.empty())
+      plan.sd_images[h] = &plan.files.add_output(image, "--sd-image");
   }
 }
 
@@ -164,6 +170,10 @@ std::unique_ptr<Machine> make_machine(const Options& o, const Plan& plan) {
     }
   }
   if (plan.nand_dump && plan.nand_dump->exists()) machine->soc().nand.load_dump(o.nand_dump);
+  for (kf::sim::SdHost& host : machine->soc().sd) {
+    if (const kf::sim::OutputFile* image = plan.sd_images[host.index()]; image && image->exists())
+      host.card().load_image(image->path());
+  }
   if (const std::string& uart_input = o.board.uart_input; !uart_input.empty()) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(uart_input, ec)) {
@@ -245,6 +255,9 @@ int simulate(Options& o) {
 
   write_memory_dumps(*machine, plan.dumps);
   if (plan.nand_dump) machine->soc().nand.write_dump(*plan.nand_dump);
+  for (const kf::sim::SdHost& host : machine->soc().sd) {
+    if (kf::sim::OutputFile* image = plan.sd_images[host.index()]) host.card().write_image(*image);
+  }
   if (plan.json) kf::emu::write_run_report(*plan.json, kf::emu::run_report(*machine, stop, calls ? &returns : nullptr));
   auto& bus = machine->soc().bus;
   if (!bus.unclaimed().empty()) {

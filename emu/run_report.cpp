@@ -3,6 +3,7 @@
 
 #include "kf/sim/files.h"
 #include "kf/sim/nand_report.h"
+#include "kf/sim/sd_report.h"
 #include "kf/sim/text.h"
 
 namespace kf::emu {
@@ -65,6 +66,8 @@ nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<
   }
   report["unclaimed"] = unclaimed;
   report["nand"] = sim::nand_report(machine.soc().nand, machine.soc().fio, machine.soc().dma);
+  report["sd"] = nlohmann::json::array();
+  for (const sim::SdHost& host : machine.soc().sd) report["sd"].push_back(sim::sd_report(host));
   return report;
 }
 

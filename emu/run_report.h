@@ -17,8 +17,9 @@ namespace kf::emu {
 // time and the shares of it that the flash devices were busy.
 std::string run_summary(Machine& machine, const Stop& stop);
 
-// The JSON report: stop, pc, mode, times and counts, the unclaimed device accesses and the NAND model's
-// report; with `returns` (a run of calls) also the value of each call that returned and the last one.
+// The JSON report: stop, pc, mode, times and counts, the unclaimed device accesses, the NAND model's
+// report and one section per SD host; with `returns` (a run of calls) also the value of each call that
+// returned and the last one.
 nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<std::uint32_t>* returns);
 
 // The report as the JSON file holds it, into an output that the caller commits.

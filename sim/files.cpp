@@ -220,10 +220,29 @@ void OutputFile::write(const void* data, std::size_t len) {
   }
 }
 
+void OutputFile::skip(std::uint64_t len) {
+  if (state_ == State::planned) open();
+  if (state_ != State::open) throw std::logic_error("OutputFile: write after finish");
+  if (stream_) {
+    const std::vector<char> zeros(std::min<std::uint64_t>(len, kWriteBuffer), 0);
+    for (; len > 0; len -= std::min<std::uint64_t>(len, zeros.size())) {
+      write(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(len, zeros.size())));
+    }
+    return;
+  }
+  flush();
+  if (::lseek(fd_, static_cast<off_t>(len), SEEK_CUR) < 0) fail(reason(errno));
+}
+
 void OutputFile::finish() {
   if (state_ == State::planned) open();
   if (state_ != State::open) return;
   flush();
+  // A hole at the end still counts in the file's size.
+  if (!stream_) {
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(fd_, end) != 0) fail(reason(errno));
+  }
   state_ = State::finished;
   const int fd = fd_;
   fd_ = -1;

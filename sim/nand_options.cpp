@@ -39,25 +39,8 @@ const char* fault_kind_name(FaultKind kind) {
 
 namespace {
 
-// Joins message pieces (appending only, which keeps GCC's -Wrestrict quiet at -O3).
-std::string cat(std::initializer_list<std::string_view> parts) {
-  std::string out;
-  for (std::string_view p : parts) out.append(p);
-  return out;
-}
-
 [[noreturn]] void fail(const std::string& option, const std::string& value, const std::string& why) {
-  throw std::invalid_argument(cat({option, " '", value, "': ", why}));
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    const std::size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
+  option_error(option, value, why);
 }
 
 class SpecParser {

@@ -17,6 +17,7 @@ Soc::Soc(Memory& mem, const Scenario& sc) : memory(mem), scenario(sc) {
   bus.map(FlashFifo::kBase, FlashFifo::kSize, flash_fifo);
   bus.map(FlashController::kBase, FlashController::kSize, fio);
   bus.map(Dma::kBase, Dma::kSize, dma);
+  for (SdHost& h : sd) bus.map(h.base(), SdHost::kSize, h);
   bus.map(Timers::kBase, Timers::kSize, timers);
   bus.map(Ssi::kBase, Ssi::kSize, ssi);
   for (const auto& [cs, device] : scenario.spi_devices) {

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <stdexcept>
 
 namespace kf::sim {
 
@@ -16,6 +17,26 @@ std::optional<std::uint64_t> parse_number(std::string_view text, std::uint64_t m
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || v > max) return std::nullopt;
   return v;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const std::size_t at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) out.append(p);
+  return out;
+}
+
+void option_error(std::string_view option, std::string_view value, std::string_view why) {
+  throw std::invalid_argument(cat({option, " '", value, "': ", why}));
 }
 
 std::string hex(std::uint64_t value, int digits, bool upper) {

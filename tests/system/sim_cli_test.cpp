@@ -116,7 +116,7 @@ TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   EXPECT_EQ(j["mode"], "sys");
   EXPECT_GT(j["virtual_ns"].get<std::uint64_t>(), 0u);
   EXPECT_EQ(j["flash_busy_ns"], 0u) << "a run that touches no flash";
-  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", 0}}));
+  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", 0}, {"sd0", 0}, {"sd1", 0}})) << "every device has its account";
   EXPECT_NE(r.out.find(", flash busy 0%)\n"), std::string::npos) << "no device was busy: no shares" << r.out;
   EXPECT_TRUE(j["unclaimed"].empty());
 }
@@ -220,6 +220,16 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --spi-device 8=echo", "--spi-device '8=echo'"},
       {image_bin() + " --spi-device echo", "--spi-device"},
       {image_bin() + " --spi-device 2=" + missing, "spi-device 2: cannot read " + missing},
+      {image_bin() + " --sd-card 2:sdhc", "--sd-card '2:sdhc': the host is 0 or 1"},
+      {image_bin() + " --sd-card floppy", "--sd-card 'floppy'"},
+      {image_bin() + " --sd-card sdhc --sd-size 3G5", "--sd-size '3G5'"},
+      {image_bin() + " --sd-card sdsc --sd-size 1000", "not a whole number of 512-byte sectors"},
+      {image_bin() + " --sd-card sdsc --sd-bus-lines 2", "--sd-bus-lines '2'"},
+      {image_bin() + " --sd-card sdsc --sd-max-clock 0", "--sd-max-clock '0'"},
+      {image_bin() + " --sd-card sdsc --sd-fault read:x,crc", "--sd-fault 'read:x,crc': sector 'x'"},
+      {image_bin() + " --sd-card sdsc --sd-size 1:4G", "--sd-size: SD slot 1 has no card"},
+      {image_bin() + " --sd-card 1:sdhc --sd-size 1:1G", "SD slot 1: SD card sdhc of 2097152 sectors"},
+      {image_bin() + " --sd-card sdsc --sd-fault read:2097152,crc", "sector 2097152 is beyond the card's 2097152"},
       {image_bin() + " --scenario " + missing, "cannot read scenario"},
       {image_bin() + scenario("a.json", "{\"nand\": "), "not valid JSON"},
       {image_bin() + scenario("b.json", "[1]"), "one JSON object"},
@@ -421,6 +431,44 @@ TEST_F(SimCli, NandDumpIsSavedLoadedAndNeverReplacedByOneOfAnotherSize) {
   EXPECT_EQ(r.status, 2) << r.out;
   EXPECT_NE(r.out.find("nand.dump"), std::string::npos) << r.out;
   EXPECT_EQ(fs::file_size(dump), 1024u * 64 * (2048 + 64));
+}
+
+TEST_F(SimCli, SdSlotsAreReportedAndTheirImagesSavedLoadedAndNeverReplaced) {
+  const fs::path image = dir / "card.img";
+  std::ofstream(dir / "board.json") << R"({"sd-card": ["1:emmc"], "sd-size": "1:1G", "sd-fault": ["1:read:5,crc"]})";
+  Result r = run_sim(image_bin() + " --quiet --scenario " + (dir / "board.json").string() +
+                     " --sd-card 1:mmc --sd-card sdsc --sd-size 124416s --sd-bus-lines 1 --sd-image 0:" +
+                     image.string() + " --json " + (dir / "r.json").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sd = json(dir / "r.json")["sd"];
+  ASSERT_EQ(sd.size(), 2u);
+  EXPECT_EQ(sd[0]["base"], "0x60002000");
+  EXPECT_EQ(sd[0]["card"]["kind"], "sdsc");
+  EXPECT_EQ(sd[0]["card"]["sectors"], 124416);
+  EXPECT_EQ(sd[0]["card"]["bus_lines"], 1);
+  EXPECT_EQ(sd[1]["card"]["kind"], "mmc") << "the command line's card wins";
+  EXPECT_EQ(sd[1]["card"]["bytes"], 1u << 30) << "the scenario's size stays";
+  EXPECT_EQ(sd[1]["card"]["max_clock_hz"], 52000000);
+  EXPECT_EQ(sd[1]["faults_fired"], nlohmann::json::array());
+  EXPECT_EQ(json(dir / "r.json")["busy_ns"]["sd0"], 0);
+  EXPECT_EQ(fs::file_size(image), 124416u * 512) << "saved after the run";
+
+  // The image loads back into a card of its size; a card of another size refuses it and leaves it alone.
+  r = run_sim(image_bin() + " --quiet --sd-card sdsc --sd-size 124416s --sd-image " + image.string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  r = run_sim(image_bin() + " --quiet --sd-card sdsc --sd-size 124448s --sd-image " + image.string());
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("card.img has 63700992 bytes"), std::string::npos) << r.out;
+  EXPECT_EQ(fs::file_size(image), 124416u * 512);
+}
+
+TEST_F(SimCli, HelpDocumentsTheSdFaultSyntax) {
+  const Result help = run_sim("--help");
+  ASSERT_EQ(help.status, 0);
+  for (const char* form : {"--sd-fault [H:]SPEC", "cmd:N,timeout|crc|index", "read:S,flip=BYTE.BIT",
+                           "busy:N,ms=T|forever", "ocr-busy:N|forever", "reset-stuck:MASK", "no-card"}) {
+    EXPECT_NE(help.out.find(form), std::string::npos) << form;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,27 @@ class HostFiles : public ::testing::Test {
   fs::path dir;
 };
 
+TEST_F(HostFiles, SkippedBytesAreHolesOfZerosTheTrailingOneIncluded) {
+  OutputFile out(at("sparse"), "image");
+  out.write("ab");
+  out.skip(std::uint64_t{1} << 30);
+  out.write("c");
+  out.skip(10);
+  out.commit();
+  struct stat st {};
+  ASSERT_EQ(::stat(at("sparse").c_str(), &st), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), (std::uint64_t{1} << 30) + 13);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, std::uint64_t{1} << 20) << "the gap takes no space";
+  std::ifstream in(at("sparse"), std::ios::binary);
+  std::string head(4, '?');
+  in.read(head.data(), 4);
+  EXPECT_EQ(head, std::string("ab\0\0", 4));
+  in.seekg((std::int64_t{1} << 30) + 2);
+  std::string tail(11, '?');
+  in.read(tail.data(), 11);
+  EXPECT_EQ(tail, std::string("c\0\0\0\0\0\0\0\0\0\0", 11));
+}
+
 TEST_F(HostFiles, InputsAreRegularFilesOnly) {
   const std::string small = make("small", "12345");
   fs::create_directory(dir / "folder");

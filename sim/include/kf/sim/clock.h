@@ -29,6 +29,9 @@ class Clock {
     now_ += ns;
     accounts_[account].ns += ns;
   }
+  // Busy time of a device that works while the processor runs on and polls it (the SD hosts): recorded
+  // on the account without moving the clock, so it overlaps the processor's time.
+  void add_busy(AccountId account, std::uint64_t ns) { accounts_[account].ns += ns; }
   std::uint64_t busy_ns(AccountId account) const { return accounts_[account].ns; }
   std::uint64_t busy_ns() const;  // every device together
   const std::vector<BusyAccount>& busy_accounts() const { return accounts_; }

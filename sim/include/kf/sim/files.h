@@ -86,6 +86,8 @@ class OutputFile {
   // Appends to the temporary file, which the first write creates.
   void write(const void* data, std::size_t len);
   void write(std::string_view text) { write(text.data(), text.size()); }
+  // Appends len zero bytes: a hole that takes no space in a regular file, zeros written out to a stream.
+  void skip(std::uint64_t len);
   // Completes the temporary file (an empty one when nothing was written); throws FileError.
   void finish();
   // Completes the temporary file and puts it in the file's place; throws FileError.

@@ -1,13 +1,16 @@
 // What the simulated board is: fitted parts, boot type, reset values and faults. Tests build one in code;
 // kilnflash-sim takes it from options and from a scenario file.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "kf/sim/nand_fault.h"
 #include "kf/sim/nand_part.h"
+#include "kf/sim/sd_fault.h"
 #include "kf/sim/spi_slave.h"
 
 namespace kf::sim {
@@ -20,6 +23,17 @@ struct NandScenario {
   std::vector<Fault> faults;
   std::uint64_t seed = 0;
   NandTiming timing;
+};
+
+// The card in one SD slot, the data lines the board wires to it, and the slot's faults.
+struct SdScenario {
+  SdKind kind = SdKind::none;
+  std::uint64_t sectors = 0;       // 512-byte sectors; 0: the kind's default size
+  unsigned bus_lines = 0;          // data lines wired from the host to the slot (1, 4, 8); 0: all the card has
+  std::uint32_t max_clock_hz = 0;  // highest card clock the card takes; 0: the kind's standard maximum
+  std::string image;               // raw card image that kilnflash-sim loads when it exists and saves after the run
+  std::vector<SdFault> faults;
+  SdTiming timing;
 };
 
 // System configuration words for the boot media (the boot-type bits of the clock and reset block +0x34).
@@ -36,6 +50,7 @@ struct Scenario {
   // Register values given before the run starts (physical address -> value).
   std::map<std::uint32_t, std::uint32_t> set_regs;
   NandScenario nand;
+  std::array<SdScenario, 2> sd;  // the slots of SD hosts 0 and 1; empty unless given
 
   // Clock and reset block at reset: system configuration word, PLL lock status, the free-running counter
   // at time 0, and the other registers by offset (PLL rows, dividers; absent offsets read 0).

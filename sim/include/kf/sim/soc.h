@@ -11,6 +11,7 @@
 #include "kf/sim/plain.h"
 #include "kf/sim/rct.h"
 #include "kf/sim/scenario.h"
+#include "kf/sim/sd_host.h"
 #include "kf/sim/ssi.h"
 #include "kf/sim/timer.h"
 #include "kf/sim/uart.h"
@@ -43,6 +44,8 @@ class Soc {
   Dma dma{clock, memory};
   FlashFifo flash_fifo;
   FlashController fio{clock, nand, dma, {gpio[1], nand_bank_enable, 0}};
+  SdHost sd[2] = {SdHost{0, clock, clock_tree, memory, fio, scenario.sd[0]},
+                  SdHost{1, clock, clock_tree, memory, fio, scenario.sd[1]}};
   Timers timers{clock, clock_tree};
   Ssi ssi{clock, clock_tree, gpio};
   PlainBlock vic[2] = {{"vic1", VicRegs::kBases[0]}, {"vic2", VicRegs::kBases[1]}};
