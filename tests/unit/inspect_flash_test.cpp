@@ -23,6 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kDefaultId = 0xADF1001D;    // 1024 blocks of 64 pages of 2048 + 64 bytes
 constexpr std::uint32_t kSmallPageId = 0xEC76A5C0;  // k9f1208: 4096 blocks of 32 pages of 512 + 16 bytes
+constexpr std::uint32_t k16MiBId = 0xAD730000;      // hy27us08281a: 1024 blocks of 16 KiB
 constexpr std::uint32_t kDate = 0x07E1010B;
 
 std::string findings(const tools::Inspection& r) {
@@ -46,6 +47,7 @@ struct TestImage {
 alignas(32) std::uint8_t g_bst[2048];
 alignas(32) std::uint8_t g_bld[100000];
 alignas(32) std::uint8_t g_hal[100000];
+alignas(32) std::uint8_t g_pri[10000];
 
 // The bst image's flag has bit 3 set: the boot strap's writer never takes a spare stream all the same.
 constexpr std::uint32_t kStreamFlag = 0x8;
@@ -54,29 +56,39 @@ constexpr std::uint32_t kStreamFlag = 0x8;
 struct ProgrammedFlash {
   explicit ProgrammedFlash(std::uint32_t id = kDefaultId, std::vector<std::uint32_t> bad = {},
                            std::vector<std::string> faults = {}, bool unused_spare_erased = true)
-      : board(id, id == kDefaultId ? nand_db_default : k9f1208, std::move(bad), std::move(faults)) {
+      : board(id, chip(id), std::move(bad), std::move(faults)) {
     const std::uint32_t record = flnand.main_bytes + flnand.spare_bytes;
     const std::uint32_t stream = 40 * record + 100;  // 41 page records, the last cut short
     images = {{0, g_bst, 2048, 0x00010003, 0x1 | kStreamFlag},
               {2, g_bld, std::min<std::uint32_t>(stream, sizeof g_bld), 0x00010003, kStreamFlag},
               {3, g_hal, 70000, 0x00050001, 0}};
-    std::mt19937 rng(7);
-    for (TestImage& im : images) {
-      for (std::uint32_t i = 0; i < im.length; ++i) im.data[i] = static_cast<std::uint8_t>(rng());
-      // The record bytes behind the free spare bytes are never stored.
-      const std::uint32_t held = flnand.main_bytes + (flnand.main_bytes == 512 ? 10 : 40);
-      for (std::uint32_t i = 0; unused_spare_erased && im.id == 2 && i < im.length; ++i) {
-        if (i % record >= held) im.data[i] = 0xFF;
-      }
-      im.crc32 = static_cast<std::uint32_t>(::crc32(0, im.data, im.length));
-      flnand.prog_flags = (im.flag & kStreamFlag) ? FLNAND_PROG_SPARE : 0;
-      const std::uint32_t first = flnand.part_first_block[im.id], count = flnand.part_block_count[im.id];
-      const int rc = im.id == 0 ? nand_prog_block_loop_ns(im.data, im.length, first, count, nullptr)
-                                : nand_prog_block_loop(im.data, im.length, first, count, nullptr);
-      EXPECT_EQ(rc, 0) << "image " << im.id;
-      fw_prog_log.entry[im.id].attempted = 1;
+    for (TestImage& im : images) program(im, unused_spare_erased);
+    write_table();
+  }
+  static const nand_chip_rec& chip(std::uint32_t id) {
+    return id == kDefaultId ? nand_db_default : id == kSmallPageId ? k9f1208 : hy27us08281a;
+  }
+
+  // Random bytes written into the image's partition by its block loop, as the run writes them.
+  void program(TestImage& im, bool unused_spare_erased = true) {
+    const std::uint32_t record = flnand.main_bytes + flnand.spare_bytes;
+    std::mt19937 rng(im.id);
+    for (std::uint32_t i = 0; i < im.length; ++i) im.data[i] = static_cast<std::uint8_t>(rng());
+    // The record bytes behind the free spare bytes are never stored.
+    const std::uint32_t held = flnand.main_bytes + (flnand.main_bytes == 512 ? 10 : 40);
+    for (std::uint32_t i = 0; unused_spare_erased && im.id == 2 && i < im.length; ++i) {
+      if (i % record >= held) im.data[i] = 0xFF;
     }
-    // A table without valid magics: the writer repairs every entry and the device area but the images'.
+    im.crc32 = static_cast<std::uint32_t>(::crc32(0, im.data, im.length));
+    flnand.prog_flags = (im.flag & kStreamFlag) ? FLNAND_PROG_SPARE : 0;
+    const std::uint32_t first = flnand.part_first_block[im.id], count = flnand.part_block_count[im.id];
+    const int rc = im.id == 0 ? nand_prog_block_loop_ns(im.data, im.length, first, count, nullptr)
+                              : nand_prog_block_loop(im.data, im.length, first, count, nullptr);
+    EXPECT_EQ(rc, 0) << "image " << im.id;
+    fw_prog_log.entry[im.id].attempted = 1;
+  }
+  // A table without valid magics: the writer repairs every entry and the device area but the images'.
+  void write_table() {
     std::memset(&table, 0x5A, sizeof table);
     for (const TestImage& im : images) {
       table.entry[im.id] = {im.crc32, im.ver_num, kDate, im.length, 0xC0000000, im.flag, PTB_MAGIC};
@@ -182,7 +194,8 @@ TEST(InspectFlash, NamesTheOneFaultOfEachDump) {
        "partition table: device area: command line \"Emergency_type"},
       {"a meta range off by one block",
        [](ProgrammedFlash& f) {
-         Bytes meta(f.page(1, 2).begin(), f.page(1, 2).begin() + kMeta);
+         const Bytes page = f.page(1, 2);
+         Bytes meta(page.begin(), page.begin() + kMeta);
          meta[15 * 16] += 1;  // raw's first block
          f.poke(1, 2, 15 * 16, {meta[15 * 16]});
          f.poke32(1, 2, 0x224, static_cast<std::uint32_t>(::crc32(0, meta.data(), 0x224)));
@@ -235,6 +248,21 @@ TEST(InspectFlash, ReadsPastBadAndFailedBlocksAsTheWritersLeaveThem) {
     EXPECT_EQ(r.partitions[2].blocks, c.bld);
     EXPECT_EQ(r.partitions[3].blocks, c.hal);
   }
+}
+
+// On a 16 MiB part pri runs past the device, over the bad-block table's blocks at its top: its writer leaves
+// them alone, and so does the check behind its data.
+TEST(InspectFlash, TheBadBlockTablesBlocksInAPartitionAreNotItsOwn) {
+  ProgrammedFlash f(k16MiBId);
+  f.images.push_back({5, g_pri, sizeof g_pri, 0x00000001, 0});
+  f.program(f.images.back());
+  f.write_table();
+  const tools::Inspection r = f.inspect();
+  EXPECT_TRUE(r.agrees()) << findings(r);
+  EXPECT_EQ(r.layout.part[5].start + r.layout.part[5].count, 1329u);
+  EXPECT_EQ(r.partitions[5].blocks, (std::vector<std::uint32_t>{49}));
+  ASSERT_EQ(r.notes.size(), 1u);
+  EXPECT_EQ(r.notes[0].rfind("media layout: no room for the media partitions", 0), 0u) << r.notes[0];
 }
 
 TEST(InspectImage, HoldsTheEntriesAndPayloadsAgainstTheImageFile) {
