@@ -73,8 +73,7 @@ Payload read_nand_payload(const NandDump& dump, const NandBlocks& blocks, const 
   }
   p.bytes.reserve(length);
   const std::uint64_t end = std::uint64_t{range.start} + range.count;
-  std::uint64_t b = range.start;
-  for (; b < end && p.bytes.size() < length; ++b) {
+  for (std::uint64_t b = range.start; b < end && p.bytes.size() < length; ++b) {
     if (b >= dump.part().total_blocks()) {
       p.problems.push_back("the partition runs past the device's last block, " +
                            std::to_string(dump.part().total_blocks() - 1));
