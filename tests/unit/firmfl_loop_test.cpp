@@ -15,11 +15,14 @@
 #include "flprog/output.h"
 #include "kf_test/flash_judge.h"
 #include "kf_test/nand_fixture.h"
+#include "kf_test/nand_stream.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
 
 namespace kf {
 namespace {
+
+using test::expect_written;
 
 using Loop = int (*)(const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t, progress_fn);
 
@@ -64,15 +67,6 @@ alignas(32) std::uint8_t g_data[4 * 135168 + 4096];
 void fill_random(std::uint8_t* p, std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(rng());
-}
-
-// Checks that the blocks, in order, hold the stream data[0..length) and are erased behind it (a partial
-// last page reads 0xFF past the data). Returns the number of departures (0 or 1), reporting the first.
-std::size_t expect_written(const sim::NandFlash& nand, const std::vector<std::uint32_t>& blocks,
-                           const std::uint8_t* data, std::uint32_t length, bool spare_stream) {
-  const std::optional<test::StreamDeparture> d = test::stream_departure(nand, blocks, data, length, spare_stream);
-  if (d) ADD_FAILURE() << d->what();
-  return d ? 1 : 0;
 }
 
 std::string progress_lines(std::initializer_list<int> percents) {
