@@ -21,7 +21,19 @@ namespace fs = std::filesystem;
 CommandResult run_inspect(const std::string& args) { return run_command(std::string(KF_INSPECT_EXE) + " " + args); }
 CommandResult run_sim(const std::string& args) { return run_command(std::string(KF_SIM_EXE) + " " + args); }
 
-class InspectRun : public ToolTest {};
+class InspectRun : public ToolTest {
+ protected:
+  // A word of the image at offset from its base, and the address of the header of a slot's image as the
+  // image table gives it.
+  std::uint32_t word(std::uint32_t offset) const {
+    const std::vector<std::uint8_t>& b = img.bytes();
+    return b[offset] | b[offset + 1] << 8 | b[offset + 2] << 16 | static_cast<std::uint32_t>(b[offset + 3]) << 24;
+  }
+  std::uint32_t header_of(std::uint32_t slot) const { return img.load_addr() + word(table + 4 * slot); }
+
+  const emu::ElfImage img = emu::ElfImage::load(image_bin());
+  const std::uint32_t table = img.address_of("__END_FIRMWARE_IMAGE__") - img.load_addr();
+};
 
 TEST_F(InspectRun, TheRecordsThatTheRunsLeaveReadAsAgreeing) {
   const struct {
@@ -55,21 +67,15 @@ TEST_F(InspectRun, TheRecordsThatTheRunsLeaveReadAsAgreeing) {
 // the table (their header words copied into the table before it is written), as the per-partition
 // programming leaves them.
 TEST_F(InspectRun, PayloadsWrittenByTheLoopReadBackAgainstTheImage) {
-  const emu::ElfImage img = emu::ElfImage::load(image_bin());
-  const std::uint32_t base = img.load_addr(), table = img.address_of("__END_FIRMWARE_IMAGE__") - base;
-  const auto word = [&](std::uint32_t at) {
-    const std::vector<std::uint8_t>& b = img.bytes();
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-  };
   std::string calls = " --call set_part_dev --call nand_dev_init";
   std::string entries;
   const struct {
     std::uint32_t slot, first, count;  // the partition's blocks on the default part
   } images[] = {{2, 3, 2}, {3, 5, 2}};
   for (const auto& im : images) {
-    const std::uint32_t header = base + word(table + 4 * im.slot);
+    const std::uint32_t header = header_of(im.slot);
     calls += " --call nand_prog_block_loop " + std::to_string(header + 256) + " " +
-             std::to_string(word(header - base + 12)) + " " + std::to_string(im.first) + " " +
+             std::to_string(word(header - img.load_addr() + 12)) + " " + std::to_string(im.first) + " " +
              std::to_string(im.count) + " 0";
     entries += " --call memcpy " + std::to_string(0xC8000000 + 28 * im.slot) + " " + std::to_string(header) + " 24";
   }
@@ -117,6 +123,32 @@ TEST_F(InspectRun, PayloadsWrittenByTheLoopReadBackAgainstTheImage) {
   r = run_inspect(dump);
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.out.find("disagreements (1):\n  hal: payload CRC-32 0x"), std::string::npos) << r.out;
+}
+
+// Every embedded image programmed by the per-partition programming on the emulated core, as the main run
+// programs them, past factory-bad blocks on both page sizes: the flash holds the image file's images.
+TEST_F(InspectRun, EveryImageProgrammedReadsBackAsTheImageFileHoldsIt) {
+  std::string calls = " --call set_part_dev --call nand_dev_init";
+  for (std::uint32_t slot : {0, 2, 3, 5, 9, 10}) {
+    calls += " --call flprog_prog " + std::to_string(slot) + " " + std::to_string(header_of(slot));
+  }
+  const struct {
+    std::string board;
+    std::string part;
+  } cases[] = {
+      {"--bad-blocks 1,5,200,1015", ""},
+      {"--nand k9f1208 --bad-blocks 3,60,2000", " --nand k9f1208"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.board);
+    const std::string dump = (dir / "all.dump").string();
+    fs::remove(dump);
+    CommandResult r = run_sim(image_bin() + " --quiet " + c.board + calls + " --nand-dump " + dump);
+    ASSERT_EQ(r.status, 0) << r.out;
+    r = run_inspect(dump + c.part + " --image " + image_bin());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\neverything agrees\n"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
