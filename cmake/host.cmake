@@ -50,13 +50,20 @@ target_compile_definitions(kf_firmware PUBLIC KF_TARGET_HOST=1)
 target_compile_options(kf_firmware PRIVATE ${KF_WARNINGS} -fno-exceptions -fno-rtti)
 target_link_libraries(kf_firmware PUBLIC kf_sim kf_nand_db)
 
+# The image as the emulator loads it (kilnflash.elf, or the .bin with the ELF beside it), which
+# kilnflash-inspect reads too.
+add_library(kf_elf STATIC ${CMAKE_SOURCE_DIR}/emu/elf_image.cpp)
+target_include_directories(kf_elf PUBLIC ${CMAKE_SOURCE_DIR})
+target_compile_options(kf_elf PRIVATE ${KF_WARNINGS})
+target_link_libraries(kf_elf PUBLIC kf_sim PkgConfig::LIBELF)
+
 # The ARM core emulator around the device models, and all of kilnflash-sim but its main().
 file(GLOB KF_EMU_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emu/*.cpp)
-list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+list(FILTER KF_EMU_SOURCES EXCLUDE REGEX "/(main|elf_image)\\.cpp$")
 add_library(kf_emu STATIC ${KF_EMU_SOURCES})
 target_include_directories(kf_emu PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_emu PRIVATE ${KF_WARNINGS})
-target_link_libraries(kf_emu PUBLIC kf_sim kf_nand_parts CLI11::CLI11 PkgConfig::UNICORN PkgConfig::LIBELF)
+target_link_libraries(kf_emu PUBLIC kf_sim kf_elf kf_nand_parts CLI11::CLI11 PkgConfig::UNICORN)
 
 add_executable(kilnflash-sim ${CMAKE_SOURCE_DIR}/emu/main.cpp)
 target_compile_options(kilnflash-sim PRIVATE ${KF_WARNINGS})
@@ -72,14 +79,15 @@ foreach(tool pack)
 endforeach()
 
 # kilnflash-inspect takes parts by the names and IDs that kilnflash-sim takes (the shared part table, which
-# is device-table data) and the models' spare layout; it uses no firmware code. Everything but its command
-# line is a library, which the unit tests use on the flash that a test left.
+# is device-table data), the models' spare layout, the packer's format definitions and the image reader of
+# the emulator; it uses no firmware code. Everything but its command line is a library, which the unit tests
+# use on the flash that a test left.
 file(GLOB KF_INSPECT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/inspect/*.cpp)
 list(FILTER KF_INSPECT_SOURCES EXCLUDE REGEX "/main\\.cpp$")
 add_library(kf_inspect STATIC ${KF_INSPECT_SOURCES})
 target_include_directories(kf_inspect PUBLIC ${CMAKE_SOURCE_DIR})
 target_compile_options(kf_inspect PRIVATE ${KF_WARNINGS})
-target_link_libraries(kf_inspect PUBLIC kf_sim kf_nand_parts nlohmann_json::nlohmann_json)
+target_link_libraries(kf_inspect PUBLIC kf_sim kf_elf kf_nand_parts nlohmann_json::nlohmann_json ZLIB::ZLIB)
 add_executable(kilnflash-inspect ${CMAKE_SOURCE_DIR}/tools/inspect/main.cpp)
 target_compile_options(kilnflash-inspect PRIVATE ${KF_WARNINGS})
 target_link_libraries(kilnflash-inspect PRIVATE kf_inspect CLI11::CLI11)

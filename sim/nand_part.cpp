@@ -6,13 +6,23 @@
 namespace kf::sim {
 
 namespace {
-// Small pages: marker at byte 5, the one sector's ECC at bytes 6 to 8.
-constexpr SpareLayout kSmallPage{16, 5, 1, 6, 0};
-// Large pages: marker at byte 0, sector q's ECC at bytes 16q + 8 to 16q + 10.
-constexpr SpareLayout kLargePage{64, 0, 4, 8, 16};
+// Small pages: marker at byte 5, the one sector's ECC at bytes 6 to 8, data in bytes 0 to 4 and 11 to 15.
+constexpr SpareLayout kSmallPage{16, 5, 1, 6, 0, {{{0, 5}, {11, 5}}}, 2};
+// Large pages: marker at byte 0, sector q's ECC at bytes 16q + 8 to 16q + 10, data in bytes 16q + 1 to
+// 16q + 7 and 16q + 13 to 16q + 15.
+constexpr SpareLayout kLargePage{
+    64, 0, 4, 8, 16, {{{1, 7}, {13, 3}, {17, 7}, {29, 3}, {33, 7}, {45, 3}, {49, 7}, {61, 3}}}, 8};
 }  // namespace
 
 const SpareLayout& spare_layout(std::uint32_t main_bytes) { return main_bytes == 512 ? kSmallPage : kLargePage; }
+
+std::vector<std::uint32_t> SpareLayout::free_bytes() const {
+  std::vector<std::uint32_t> bytes;
+  for (std::uint32_t a = 0; a < free_area_count; ++a) {
+    for (std::uint32_t i = 0; i < free_areas[a].length; ++i) bytes.push_back(free_areas[a].offset + i);
+  }
+  return bytes;
+}
 
 std::string dump_shape(const NandGeometry& g) {
   return std::to_string(g.banks) + (g.banks == 1 ? " bank x " : " banks x ") + std::to_string(g.bank_blocks) +

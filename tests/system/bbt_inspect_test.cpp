@@ -114,6 +114,8 @@ TEST_F(BbtInspect, BadInputGetsOneLineAndStatusTwoAndTheDumpStaysAsItWas) {
   std::ofstream(odd, std::ios::binary) << "a truncated dump";
   fs::create_symlink("odd.dump", dir / "link.dump");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const fs::path junk = dir / "junk.bin";  // no ELF beside it, and no image table in it
+  std::ofstream(junk, std::ios::binary) << std::string(4096, '\x33');
   const struct {
     std::string args;
     std::string says;
@@ -132,6 +134,16 @@ TEST_F(BbtInspect, BadInputGetsOneLineAndStatusTwoAndTheDumpStaysAsItWas) {
       {odd.string() + " --json " + (dir / "./odd.dump").string(), "would overwrite the input dump"},
       {odd.string() + " --json " + dir.string(), "cannot write --json " + dir.string() + ": a directory"},
       {odd.string() + " --json " + (dir / "no/r.json").string(), "there is no folder"},
+      // A card image instead of a dump, and the image file the run programmed.
+      {odd.string() + " --sd-image " + odd.string(), "give either a NAND dump DUMP or --sd-image FILE"},
+      {"--sd-image " + odd.string() + " --nand k9f1208", "--nand and --banks describe a NAND dump"},
+      {"--sd-image " + odd.string(), "16 bytes, not a whole number of 512-byte sectors"},
+      {"--sd-image " + (dir / "none.card").string(), "cannot read card image " + (dir / "none.card").string()},
+      {"--sd-image " + odd.string() + " --json " + odd.string(), "would overwrite the input card image"},
+      {odd.string() + " --image " + (dir / "none.bin").string(), "cannot read --image " + (dir / "none.bin").string()},
+      {odd.string() + " --image " + odd.string(), "is not an ELF file"},
+      {odd.string() + " --image " + junk.string(), "no image table"},
+      {odd.string() + " --image " + junk.string() + " --json " + junk.string(), "would overwrite the input --image"},
   };
   const FolderState before = folder_state(dir);
   for (const auto& c : cases) {

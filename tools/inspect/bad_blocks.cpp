@@ -12,14 +12,7 @@ namespace {
 
 constexpr std::uint8_t kErased = 0xFF;
 constexpr std::uint32_t kMarkerPages = 4;   // pages 0 and 1: initial marks; 2 and 3: late marks
-constexpr std::size_t kListedBlocks = 16;  // blocks named in one finding before "and N more"
-
-std::string block_list(const std::vector<std::uint32_t>& blocks) {
-  std::string s;
-  for (std::size_t i = 0; i < blocks.size() && i < kListedBlocks; ++i) s += (i ? ", " : "") + std::to_string(blocks[i]);
-  if (blocks.size() > kListedBlocks) s += " and " + std::to_string(blocks.size() - kListedBlocks) + " more";
-  return s;
-}
+constexpr std::size_t kListedItems = 16;  // items named in one finding before "and N more"
 
 std::uint8_t entry_of(const std::vector<std::uint8_t>& table, std::uint32_t block) {
   return static_cast<std::uint8_t>((table[block / 4] >> (2 * (block % 4))) & 3);
@@ -188,6 +181,19 @@ nlohmann::json copy_json(const std::optional<TableCopy>& c) {
 }
 
 }  // namespace
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string s;
+  for (std::size_t i = 0; i < items.size() && i < kListedItems; ++i) s += (i ? ", " : "") + items[i];
+  if (items.size() > kListedItems) s += " and " + std::to_string(items.size() - kListedItems) + " more";
+  return s;
+}
+
+std::string block_list(const std::vector<std::uint32_t>& blocks) {
+  std::vector<std::string> items;
+  for (std::uint32_t b : blocks) items.push_back(std::to_string(b));
+  return listed(items);
+}
 
 const char* block_state_name(BlockState s) {
   switch (s) {

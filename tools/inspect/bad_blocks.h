@@ -35,6 +35,10 @@ const char* entry_name(std::uint8_t entry);  // "good", "worn bad", "unused (2)"
 // The markers of a block: set (not 0xFF) in page 0 or 1 means factory bad, else in page 2 or 3 worn bad.
 BlockState marker_state(const NandDump& dump, std::uint32_t block);
 
+// Items of a finding, comma separated, the first 16 of them and "and N more".
+std::string listed(const std::vector<std::string>& items);
+std::string block_list(const std::vector<std::uint32_t>& blocks);
+
 std::uint32_t table_bytes(const sim::NandGeometry& g);  // ceil(bank_blocks / 4)
 std::uint32_t table_pages(const sim::NandGeometry& g);  // pages of main area the table takes
 

@@ -1,8 +1,10 @@
 // What a simulated NAND part is: its ID bytes, geometry, banks and partial-program limit, the spare-area
 // layout the controller and the driver agree on, and the busy times of its operations.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kf::sim {
 
@@ -51,6 +53,12 @@ struct PartRecord {
 const PartRecord& default_part_record();
 PartDescription default_part();
 
+// A run of spare bytes.
+struct SpareArea {
+  std::uint32_t offset;
+  std::uint32_t length;
+};
+
 // Where the spare area holds what. The one place in the models that knows it per page size.
 struct SpareLayout {
   std::uint32_t spare_bytes;
@@ -58,7 +66,13 @@ struct SpareLayout {
   std::uint32_t sectors;      // 512-byte ECC sectors per page
   std::uint32_t ecc_first;    // first ECC byte of sector 0
   std::uint32_t ecc_stride;   // distance between the ECC bytes of consecutive sectors
+  // The bytes free for data, in the order in which data packed into the spare area fills them; the
+  // marker, the ECC bytes and the reserved bytes lie outside them.
+  std::array<SpareArea, 8> free_areas;
+  std::uint32_t free_area_count;
+
   std::uint32_t ecc_byte(std::uint32_t sector) const { return ecc_first + sector * ecc_stride; }
+  std::vector<std::uint32_t> free_bytes() const;  // every free byte, in fill order
 };
 const SpareLayout& spare_layout(std::uint32_t main_bytes);  // 512: small-page layout; 2048: large-page
 
