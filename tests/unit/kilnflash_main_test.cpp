@@ -90,26 +90,7 @@ struct MainBoard : test::PoweredNandBoard {
 
 const result_block& result() { return flprog_result_block(); }
 
-// Each text is found in the console, each behind the one before it.
-void expect_in_order(const std::string& console, const std::vector<std::string>& texts) {
-  std::size_t at = 0;
-  for (const std::string& t : texts) {
-    const std::size_t found = console.find(t, at);
-    ASSERT_NE(found, std::string::npos) << "missing after byte " << at << ": " << t << "\nconsole:\n" << console;
-    at = found + t.size();
-  }
-}
-
-std::string header_dump(const image_header* h) {
-  const auto w = [&](const le32& f) { return le32_get(f); };
-  const auto hex = [](std::uint32_t v) { return sim::hex(v).substr(2); };
-  const auto dec = [](std::uint32_t v) { return v > 1000000000 ? std::string("?") : std::to_string(v); };
-  return "\tcrc32:\t\t0x" + hex(w(h->crc32)) + "\r\n\tver_num:\t" + std::to_string(w(h->ver_num) >> 16) + "." +
-         std::to_string(w(h->ver_num) & 0xFFFF) + "\r\n\tver_date:\t" + std::to_string(w(h->ver_date) >> 16) + "/" +
-         std::to_string(w(h->ver_date) >> 8 & 0xFF) + "/" + std::to_string(w(h->ver_date) & 0xFF) +
-         "\r\n\timg_len:\t" + dec(w(h->img_len)) + "\r\n\tmem_addr:\t0x" + hex(w(h->mem_addr)) +
-         "\r\n\tflag:\t\t0x" + hex(w(h->flag)) + "\r\n\tmagic:\t\t0x" + hex(w(h->magic)) + "\r\n";
-}
+std::string header_dump(const image_header* h) { return test::header_dump(reinterpret_cast<const std::uint8_t*>(h)); }
 
 TEST(KilnflashMain, TheBannerHasItsRowsAndLinesOfTheirLengths) {
   const std::string logo = KILNFLASH_LOGO;
@@ -142,7 +123,7 @@ TEST(KilnflashMain, EveryImageOfTheTableIsProgrammedAndReported) {
   const std::string console = b.run();
 
   EXPECT_EQ(console.substr(0, 6 + std::strlen(KILNFLASH_LOGO)), std::string("\x1b[4l\r\n") + KILNFLASH_LOGO);
-  expect_in_order(console, {
+  EXPECT_TRUE(test::in_order(console, {
       "Scanning device for bad blocks\r\n",
       "\r\nhook_pre_kilnflash\r\n",
       "bst code found in firmware!\r\n" + header_dump(bst) + "program bst to NAND flash ...\r\n",
@@ -155,7 +136,7 @@ TEST(KilnflashMain, EveryImageOfTheTableIsProgrammedAndReported) {
       "\r\ndsp code found in firmware!\r\n" + header_dump(dsp) + "program dsp to NAND flash ...\r\n",
       "\r\nprogram ok\r\n",
       "\r\n------ Report ------\r\nbst:\tsuccess\r\nbld:\tsuccess\r\nhal:\t*** FAILED! ***\r\ndsp:\tsuccess\r\n"
-      "\r\nhook_post_kilnflash\r\n\r\n\t- Program Terminated -\r\n"});
+      "\r\nhook_post_kilnflash\r\n\r\n\t- Program Terminated -\r\n"}));
   EXPECT_EQ(console.find("choose target"), std::string::npos) << "a boot strap of 2048 bytes has no variants";
   EXPECT_EQ(console.find("failed!!"), std::string::npos);
   const std::string closing = "\r\n\t- Program Terminated -\r\n";
@@ -175,6 +156,7 @@ TEST(KilnflashMain, EveryImageOfTheTableIsProgrammedAndReported) {
   const std::string pre_line = "\r\nhook_pre_kilnflash\r\n", post_line = "\r\nhook_post_kilnflash\r\n";
   EXPECT_STREQ(hook_calls[0].name, "pre");
   EXPECT_EQ(hook_calls[0].command, __kilnflash_command);
+  EXPECT_EQ(__kilnflash_command, __kilnflash_result + 0x10000) << "behind the result block, as in the image";
   EXPECT_EQ(hook_calls[0].console_at, console.find(pre_line) + pre_line.size()) << "announced, then called";
   EXPECT_NE(hook_calls[0].magic, RESULT_MAGIC) << "called before the result block is cleared";
   EXPECT_STREQ(hook_calls[1].name, "post");
@@ -267,7 +249,7 @@ TEST(KilnflashMain, ALongBootStrapIsCutToItsFirstVariant) {
                   std::to_string(c.target ? c.target_len : kLen) + "\r\n";
     }
     expected += "program bst to NAND flash ...\r\n" + c.outcome;
-    expect_in_order(console, {expected});
+    EXPECT_TRUE(test::in_order(console, {expected}));
     EXPECT_EQ(console.find("choose target") != std::string::npos, c.choice);
     EXPECT_EQ(result().part_result[PART_BST], c.code << 24 | (IMAGE_HEADER_SIZE + kLen));
     if (c.code == 0) {
