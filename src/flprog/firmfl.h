@@ -5,6 +5,7 @@
 
 #include "kf/firmfl_buf.h"
 #include "kf/flash_records.h"
+#include "kf/image.h"
 
 namespace kf {
 
@@ -44,6 +45,18 @@ int flprog_set_part_table(part_table* table);
 // Sets the device area's flag and writes the compiled-in command line into it, as the table's repair
 // does, without the zeroing and the magic.
 void flprog_get_dev_param(part_table* table);
+
+// Programs the image whose header lies at header into partition id (0, or 2 to 14): marks the attempt in
+// the programming log, chooses the medium (the sector medium when the boot medium or the partition's
+// device kind says so, else NAND on a NAND boot), validates the image, checks its length against the
+// partition, writes and verifies the payload with the medium's loop and records the image in the
+// partition table (and, through the table writer, in the meta record). After a failed write the table is
+// written back unchanged and the failure counted. With header flag bit 4, add and adc are erased behind
+// it. Returns 0, or a negative code: FLPROG_ERR_MAGIC for a refused id or medium, FLPROG_ERR_LENGTH, the
+// validation's code, the loop's code, FLPROG_ERR_GET_PTB when the table cannot be read after a failed
+// write, the table writer's code, or the first failing erase's code. Sets flnand.prog_flags from header
+// flag bit 3. Overwrites page_data and check_buf.
+int flprog_prog(int id, const image_header* header);
 
 // Erases partition id (0 to 19; 20 erases every partition) on its medium, then, for ids other than 1
 // and 20, resets its entry of the partition table. 0, or a negative code: -1 for a medium that cannot be

@@ -12,6 +12,7 @@
 #include "flprog/result.h"
 #include "nand/nand.h"
 #include "nand/nand_bb.h"
+#include "nand/nand_bbt.h"
 #include "sm/sm.h"
 
 namespace kf {
@@ -58,11 +59,6 @@ bool meta_record_valid(const part_meta& meta) {
   return meta.magic == META_MAGIC && meta.crc32 == crc32(&meta, META_CRC_BYTES);
 }
 
-// The blocks that hold a copy of the bad-block table: an erase of one partition is to leave them alone,
-// as the block loops leave them, so that no range destroys the table; the erase of every partition erases
-// them on purpose. Until the table module names the blocks of its copies, this answers no for every block.
-bool holds_bbt_copy(std::uint32_t /*block*/) { return false; }
-
 // The loops' bad-block test: a factory-bad block (or one whose markers cannot be read) is announced and
 // left alone; a worn-bad one is erased, and is good again when the erase succeeds.
 bool skip_factory_bad(std::uint32_t block) {
@@ -89,8 +85,11 @@ int erase_nand(std::uint32_t id) {
   }
   for (std::uint32_t i = 0; i < range.count; ++i) {
     const std::uint32_t block = range.first + i;
-    if (id != PART_ALL && holds_bbt_copy(block)) continue;
     if (skip_factory_bad(block)) continue;
+    // The bad-block table's blocks are left alone, as the block loops leave them, so that no range destroys
+    // the table; the erase of every partition erases them on purpose (the copies are written again at the
+    // next table update).
+    if (id != PART_ALL && nand_is_bbt_block(block)) continue;
     if (nand_erase_block(block) == 0) continue;
     uart_putstr(" failed! <block ");
     uart_putdec(block);

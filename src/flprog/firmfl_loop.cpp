@@ -12,6 +12,7 @@
 #include "flprog/result.h"
 #include "nand/nand.h"
 #include "nand/nand_bb.h"
+#include "nand/nand_bbt.h"
 
 namespace kf {
 
@@ -68,11 +69,14 @@ void put_erase_failure(std::uint32_t block, const char* next) {
   uart_putstr(next);
 }
 
-// A factory-bad block (or one whose markers cannot be read) is announced and never erased.
-bool skip_factory_bad(std::uint32_t block) {
-  if (nand_is_bad_block(block) != NAND_BLOCK_FACTORY_BAD) return false;
-  output_bad_block(block, BAD_BLOCK_INITIAL);
-  return true;
+// The blocks the loops never erase: a factory-bad block (or one whose markers cannot be read), which is
+// announced, and a block of the bad-block table, passed over without a word.
+bool skip_block(std::uint32_t block) {
+  if (nand_is_bad_block(block) == NAND_BLOCK_FACTORY_BAD) {
+    output_bad_block(block, BAD_BLOCK_INITIAL);
+    return true;
+  }
+  return nand_is_bbt_block(block) != 0;
 }
 
 // The page record at offset: the caller's bytes, or the staged copy when fewer than a record remain.
@@ -167,7 +171,7 @@ int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::ui
   data_stream stream = start_stream(data, length, progress);
   for (std::uint32_t i = 0; i < block_count; ++i) {
     const std::uint32_t block = first_block + i;
-    if (skip_factory_bad(block)) continue;
+    if (skip_block(block)) continue;
     if (nand_erase_block(block) != 0) {
       put_erase_failure(block, "Try next block...\r\n");
       if (nand_mark_bad_block(block) != 0) return FLPROG_ERR_PROGRAM;
@@ -196,7 +200,7 @@ int nand_prog_block_loop_ns(const std::uint8_t* data, std::uint32_t length, std:
   int status = 0;
   for (std::uint32_t i = 0; i < block_count; ++i) {
     const std::uint32_t block = first_block + i;
-    if (skip_factory_bad(block)) {
+    if (skip_block(block)) {
       status = 0;
       continue;
     }

@@ -148,6 +148,15 @@ int status_check() {
   return (readl(NAND_STA) & NAND_STA_FAIL) ? -1 : 0;
 }
 
+// The closing step of a program. The chip's fail bit reports the last program or erase and a read
+// leaves it standing, so after a failed program every later read's status check would fail too: a
+// reset clears it, as after a failed erase.
+int program_status_check() {
+  if (status_check() == 0) return 0;
+  nand_command(NAND_CMD_RESET);
+  return -1;
+}
+
 // Clears what a transfer leaves set and returns the FIO DMA status it ended with.
 std::uint32_t end_transfer() {
   const std::uint32_t status = readl(FIO_DMASTA);
@@ -382,7 +391,7 @@ std::uint32_t addr_from_block_page(std::uint32_t block, std::uint32_t page) {
   return flnand.main_bytes == 512 ? n << 9 : n << 11;
 }
 
-int nand_erase_block(std::uint32_t block) {
+int nand_erase_block_raw(std::uint32_t block) {
   write_protect_off();
   writel(FIO_DMACTR, FIO_DMACTR_IDLE);
   writel(FIO_CTR, FIO_CTR_MAIN);
@@ -401,6 +410,11 @@ int nand_erase_block(std::uint32_t block) {
     nand_command(NAND_CMD_RESET);
     return -1;
   }
+  return 0;
+}
+
+int nand_erase_block(std::uint32_t block) {
+  if (nand_erase_block_raw(block) != 0) return -1;
   // A block marked bad that erases cleanly is good again.
   if (nand_is_bad_block(block) != 0 && nand_has_bbt() != 0) nand_update_bbt(0, block, 0);
   return 0;
@@ -432,7 +446,7 @@ int nand_prog_pages(std::uint32_t block, std::uint32_t page, std::uint32_t count
   const std::uint32_t status = end_transfer();
   write_protect_on();
   if (!done || (status & FIO_DMASTA_FAIL)) return -1;
-  return status_check();
+  return program_status_check();
 }
 
 int nand_read_pages(std::uint32_t block, std::uint32_t page, std::uint32_t count, std::uint8_t* dst,
@@ -477,7 +491,7 @@ int nand_prog_spare(std::uint32_t block, std::uint32_t page, std::uint32_t count
   const std::uint32_t status = end_transfer();
   write_protect_on();
   if (done != 0 || (status & FIO_DMASTA_FAIL)) return -1;
-  return status_check();
+  return program_status_check();
 }
 
 int nand_read_spare(std::uint32_t block, std::uint32_t page, std::uint32_t count, std::uint8_t* dst) {

@@ -48,6 +48,8 @@ int nand_is_init();
 
 // Operations on one block; 0 on success, -1 on failure.
 int nand_erase_block(std::uint32_t block);
+// The erase alone: a marked block that erases cleanly keeps its bad-block table entry.
+int nand_erase_block_raw(std::uint32_t block);
 int nand_prog_pages(std::uint32_t block, std::uint32_t page, std::uint32_t count, const std::uint8_t* src);
 int nand_read_pages(std::uint32_t block, std::uint32_t page, std::uint32_t count, std::uint8_t* dst,
                     std::uint32_t ecc_on);

@@ -58,30 +58,61 @@ int nand_is_bad_block(std::uint32_t block) {
   return _nand_is_bad_block(block);
 }
 
-int nand_mark_bad_block(std::uint32_t block) {
+namespace {
+
+// Writes and verifies the marks of pages 2 and 3; marked tells whether one of them carries its mark when
+// the marking stops. On a block that was not erased first, a page whose mark is set already is not
+// programmed again.
+int write_marks(std::uint32_t block, bool erased, bool& marked) {
   const std::uint32_t marker = marker_byte();
+  marked = false;
   for (std::uint32_t page = LATE_MARK_FIRST; page < MARKER_PAGES; ++page) {
-    std::memset(check_buf, SPARE_FILL, flnand.spare_bytes);
-    check_buf[marker] = MARKER_SET;
-    int rc = nand_prog_spare(block, page, 1, check_buf);
-    if (rc < 0) {
-      uart_putstr("mark bad block failed >> write spare data error.\r\n");
-      return rc;
+    const bool set = !erased && nand_read_spare(block, page, 1, check_buf) == 0 && check_buf[marker] != MARKER_CLEAR;
+    if (!set) {
+      std::memset(check_buf, SPARE_FILL, flnand.spare_bytes);
+      check_buf[marker] = MARKER_SET;
+      int rc = nand_prog_spare(block, page, 1, check_buf);
+      if (rc < 0) {
+        uart_putstr("mark bad block failed >> write spare data error.\r\n");
+        return rc;
+      }
+      rc = nand_read_spare(block, page, 1, check_buf);
+      if (rc < 0) {
+        uart_putstr("mark bad block failed >> read spare data error.\r\n");
+        return rc;
+      }
+      if (check_buf[marker] == MARKER_CLEAR) {
+        uart_putstr("mark bad block failed >> verify failed at block ");
+        uart_putdec(block);
+        uart_putstr("\r\n");
+        return -1;
+      }
     }
-    rc = nand_read_spare(block, page, 1, check_buf);
-    if (rc < 0) {
-      uart_putstr("mark bad block failed >> read spare data error.\r\n");
-      return rc;
-    }
-    if (check_buf[marker] == MARKER_CLEAR) {
-      uart_putstr("mark bad block failed >> verify failed at block ");
-      uart_putdec(block);
-      uart_putstr("\r\n");
-      return -1;
-    }
+    marked = true;
   }
-  if (nand_has_bbt() != 0) nand_update_bbt(block, 0, BBT_MARK_WORN);
   return 0;
+}
+
+}  // namespace
+
+int nand_write_late_marks(std::uint32_t block) {
+  // A page may be programmed only a few times between two erases (twice on parts with 512-byte pages),
+  // and a block that failed in use may have spent them on pages 2 and 3 already (main data, then the
+  // spare stream): the marks go onto the erased block, so that they stick. A block that will not erase
+  // is marked all the same.
+  bool marked = false;
+  return write_marks(block, nand_erase_block_raw(block) == 0, marked);
+}
+
+int nand_mark_bad_block(std::uint32_t block) {
+  // A block that the table holds factory bad keeps its initial marks: it is not erased.
+  const bool factory_bad = nand_has_bbt() != 0 && nand_isbad_bbt(block) == NAND_BLOCK_FACTORY_BAD;
+  bool marked = false;
+  const int rc = write_marks(block, !factory_bad && nand_erase_block_raw(block) == 0, marked);
+  // A marking that fails on page 3 leaves the page-2 mark, which makes the block worn bad to every reader
+  // of the markers: the table says so too.
+  if ((rc == 0 || marked) && nand_has_bbt() != 0) nand_update_bbt(block, 0, BBT_MARK_WORN);
+  return rc < 0 ? rc : 0;
 }
 
 int nand_fill_oob(const std::uint8_t* data, std::uint8_t* spare, std::uint32_t page_main_bytes,

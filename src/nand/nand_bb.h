@@ -21,9 +21,12 @@ extern const nand_oobfree oobfree_2048[9];
 int _nand_is_bad_block(std::uint32_t block);
 // The bad-block answer: from the table when one is present, else the marker test.
 int nand_is_bad_block(std::uint32_t block);
-// Writes and verifies the late marks of pages 2 and 3, then records the block worn bad in a present
-// table; 0, or the failing step's negative result.
+// Erases the block (a failed erase does not stop the marking; a block that a present table holds factory
+// bad is not erased), writes and verifies the late marks of pages 2 and 3, then records the block worn bad
+// in a present table; 0, or the failing step's negative result.
 int nand_mark_bad_block(std::uint32_t block);
+// The same erase and marks for a block that is not factory bad, leaving the bad-block table as it is.
+int nand_write_late_marks(std::uint32_t block);
 // Sets fill_bytes bytes of spare to 0xFF and packs data into the free areas of the page size's layout
 // (10 data bytes for 512-byte pages, 40 for 2048; spare must hold that layout's 16 or 64 bytes); -1 for
 // another page size.

@@ -30,11 +30,19 @@ extern int BBT_EXIST;
 int nand_scan_bbt();
 // 1 when a table is present; the first call without a scan finds and loads one from the flash.
 int nand_has_bbt();
+// 1 for a block of a present table: the blocks of bank 0 from the lowest one that has held a copy, or
+// failed to take one, since the table was built, up to the top (the copies, and blocks that are bad or failed to
+// take a copy). Writers of data (the block loops, the partition erase) leave such a block alone as they
+// leave a factory-bad one, without marking it, so that data never lands in it and no table write erases
+// data; only the erase of every block erases them on purpose (the copies are written again at the next
+// table update). A copy moves, downward, only when its block fails.
+int nand_is_bbt_block(std::uint32_t block);
 // 0 good, 1 factory bad, 2 worn bad. Blocks of further banks answer from their markers, blocks behind
 // the last bank as factory bad.
 int nand_isbad_bbt(std::uint32_t block);
 // Marks mark_block (worn bad with BBT_MARK_WORN, else factory bad) or, when it is 0, clears clear_block;
-// bumps both versions and rewrites both copies.
+// bumps both versions and rewrites both copies, moving a copy whose block fails; returns the main copy's
+// failure in the last round of writes, else the mirror's, else 0.
 int nand_update_bbt(std::uint32_t mark_block, std::uint32_t clear_block, std::uint32_t mark_flags);
 int nand_erase_bbt();  // erases the blocks of the copies found on the flash
 int nand_show_bbt();   // lists the blocks the table holds bad

@@ -43,4 +43,8 @@ int sm_erase_sector(std::uint32_t sector, std::uint32_t count) {
   return rc;
 }
 
+int sdmmc_prog_bootp() { return 0; }
+
+int sdmmc_prog_accp() { return 0; }
+
 }  // namespace kf

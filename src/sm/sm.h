@@ -41,4 +41,9 @@ int sm_write_sector(std::uint32_t sector, const std::uint8_t* buffer, std::uint3
 // at g_hugebuf_addr: 0, or the first negative result (no later chunk is written).
 int sm_erase_sector(std::uint32_t sector, std::uint32_t count);
 
+// Called before and after the boot strap is written to a sector medium. The cards of this system need no
+// preparation for it and no switch back afterwards: both do nothing and return 0.
+int sdmmc_prog_bootp();
+int sdmmc_prog_accp();
+
 }  // namespace kf

@@ -65,6 +65,35 @@ TEST_F(BbtInspect, TheTableThatStartUpWritesReadsBackFromTheDump) {
   }
 }
 
+// On the 16 MiB part the partition map reaches past the top of the device, where the table's copies lie.
+// A write into pri's range leaves them alone while it erases every block behind its data; a write that
+// needs their blocks does not fit.
+TEST_F(BbtInspect, WritesOverTheTopOfTheDeviceLeaveTheTableAlone) {
+  const struct {
+    std::string loop;  // data, length, first block, block count, progress
+    std::int32_t result;
+  } cases[] = {
+      {"0xC1000000 65536 49 1280 0", 0},
+      {"0xC1000000 393216 1000 24 0", -6},  // 24 blocks from block 1000, where 22 can take data
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loop);
+    const fs::path dump = dir / "top.dump";
+    fs::remove(dump);
+    CommandResult r = run_sim(image_elf() + " --nand hy27us08281a --call set_part_dev --call nand_dev_init" +
+                              " --call nand_prog_block_loop " + c.loop + " --nand-dump " + dump.string() +
+                              " --json " + (dir / "run.json").string());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(json(dir / "run.json")["returns"][2], static_cast<std::uint32_t>(c.result));
+    EXPECT_EQ(r.out.find("Not enough space for programming this partition!") != std::string::npos, c.result != 0);
+    r = run_inspect(dump.string() + " --nand hy27us08281a --json " + (dir / "i.json").string());
+    EXPECT_EQ(r.status, 0) << r.out;
+    const auto j = json(dir / "i.json");
+    EXPECT_EQ(j["bbt"]["main"]["block"], 1023);
+    EXPECT_EQ(j["bbt"]["mirror"]["block"], 1022);
+  }
+}
+
 TEST_F(BbtInspect, ABlankDumpHasNoTableAndFailsTheCheck) {
   const fs::path dump = dir / "blank.dump";
   {

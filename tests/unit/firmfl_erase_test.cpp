@@ -184,6 +184,34 @@ TEST(PartitionErase, AllErasesEveryBlockButTheFactoryBadOnes) {
   EXPECT_EQ(r.mirror->block, 1022u);
 }
 
+// A range over the top of bank 0 leaves the bad-block table's blocks alone, as the block loops do; a
+// factory-bad block among them is still announced.
+TEST(PartitionErase, AnEraseOfOnePartitionLeavesTheBadBlockTablesBlocksAlone) {
+  struct Case {
+    std::vector<std::uint32_t> bad;
+    std::set<std::uint32_t> erased;
+    std::string lines;
+    std::uint32_t main, mirror;
+  } cases[] = {
+      {{}, {1, 2, 1018, 1019, 1020, 1021}, "", 1023, 1022},  // and ptb's blocks, by the entry reset
+      {{1023}, {1, 2, 1018, 1019, 1020}, initial_bad(1023), 1022, 1021},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.main);
+    AddBoard b(c.bad, {}, 6);
+    flnand.part_first_block[PART_ADD] = 1018;
+    const auto counts = erase_counts(b);
+    EXPECT_EQ(flprog_erase_partition(PART_ADD), 0);
+    EXPECT_EQ(b.console(), "erase add ... \r\n" + c.lines + "done\r\n");
+    EXPECT_EQ(erased_since(b, counts, true), c.erased);
+    const tools::BadBlockReport r = test::inspect_bad_blocks(b.soc.nand);
+    EXPECT_TRUE(r.consistent());
+    ASSERT_TRUE(r.main && r.mirror);
+    EXPECT_EQ(r.main->block, c.main);
+    EXPECT_EQ(r.mirror->block, c.mirror);
+  }
+}
+
 TEST(PartitionErase, AMediumThatCannotBeErasedIsRefused) {
   struct Case {
     const char* what;

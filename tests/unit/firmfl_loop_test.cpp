@@ -6,18 +6,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "flprog/firmfl.h"
 #include "flprog/output.h"
+#include "kf_test/flash_judge.h"
 #include "kf_test/nand_fixture.h"
+#include "kf_test/nand_stream.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
 
 namespace kf {
 namespace {
+
+using test::expect_written;
 
 using Loop = int (*)(const std::uint8_t*, std::uint32_t, std::uint32_t, std::uint32_t, progress_fn);
 
@@ -62,49 +67,6 @@ alignas(32) std::uint8_t g_data[4 * 135168 + 4096];
 void fill_random(std::uint8_t* p, std::size_t n, std::uint32_t seed) {
   std::mt19937 rng(seed);
   for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint8_t>(rng());
-}
-
-// Free spare bytes of a page, in the order in which the spare stream fills them.
-std::vector<std::uint32_t> free_spare_bytes(std::uint32_t main_bytes) {
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> areas =
-      main_bytes == 512 ? std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0, 5}, {11, 5}}
-                        : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-                              {1, 7}, {13, 3}, {17, 7}, {29, 3}, {33, 7}, {45, 3}, {49, 7}, {61, 3}};
-  std::vector<std::uint32_t> bytes;
-  for (auto [offset, length] : areas) {
-    for (std::uint32_t i = 0; i < length; ++i) bytes.push_back(offset + i);
-  }
-  return bytes;
-}
-
-// Checks that the blocks, in order, hold the stream data[0..length) and are erased behind it (a partial
-// last page reads 0xFF past the data). Returns the number of mismatching bytes, reporting the first.
-std::size_t expect_written(const sim::NandFlash& nand, const std::vector<std::uint32_t>& blocks,
-                           const std::uint8_t* data, std::uint32_t length, bool spare_stream) {
-  const std::uint32_t main = flnand.main_bytes, spare = flnand.spare_bytes;
-  const std::vector<std::uint32_t> free = free_spare_bytes(main);
-  const std::uint32_t record = main + (spare_stream ? spare : 0);
-  std::uint32_t offset = 0;
-  std::size_t wrong = 0;
-  auto expect_byte = [&](std::uint8_t got, std::uint64_t at, std::uint32_t block, std::uint32_t page) {
-    const std::uint8_t want = at < length ? data[at] : 0xFF;
-    if (got != want && wrong++ == 0) {
-      ADD_FAILURE() << "block " << block << " page " << page << ": stream byte " << at << " reads " << int(got)
-                    << ", expected " << int(want);
-    }
-  };
-  for (std::uint32_t block : blocks) {
-    for (std::uint32_t page = 0; page < flnand.block_pages; ++page, offset += record) {
-      const std::vector<std::uint8_t> raw = nand.peek(block, page);
-      for (std::uint32_t i = 0; i < main; ++i) expect_byte(raw[i], std::uint64_t{offset} + i, block, page);
-      if (!spare_stream) continue;
-      for (std::uint32_t i = 0; i < free.size(); ++i) {
-        expect_byte(raw[main + free[i]], std::uint64_t{offset} + main + i, block, page);
-      }
-    }
-  }
-  if (offset < length) ADD_FAILURE() << "the blocks hold " << offset << " of " << length << " bytes";
-  return wrong;
 }
 
 std::string progress_lines(std::initializer_list<int> percents) {
@@ -327,6 +289,51 @@ TEST(NandProgLoops, RunningOutOfBlocks) {
       fill_random(g_data, c.blocks * 131072, 9);
       EXPECT_EQ(loop.run(g_data, c.blocks * 131072, 40, 2, output_progress), -6);
       EXPECT_EQ(f.console(), loop.run == nand_prog_block_loop ? c.relocating : c.boot_strap);
+    }
+  }
+}
+
+// The blocks of the bad-block table, at the top of bank 0, are passed over without a word and never
+// erased: the copies, and a block above them that failed to take one. Data that needs them does not fit.
+TEST(NandProgLoops, TheBlocksOfTheBadBlockTableAreLeftAlone) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> bad;
+    std::vector<std::string> faults;
+    std::vector<std::uint32_t> data_blocks;  // of the range 1019 to 1023
+    std::uint32_t main, mirror;
+    std::string lines;
+  } cases[] = {
+      {"copies in 1023 and 1022", {}, {}, {1019, 1020, 1021}, 1023, 1022, ""},
+      {"1023 factory bad", {1023}, {}, {1019, 1020}, 1022, 1021, "initial bad block. <block 1023>\r\nTry next block...\r\n"},
+      {"1023 failed to take its copy", {}, {"erase:1023"}, {1019, 1020}, 1022, 1021, ""},
+  };
+  for (const Case& c : cases) {
+    for (const NamedLoop& loop : kBothLoops) {
+      for (std::uint32_t extra : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", " << loop.name << (extra ? ", a block too many" : ""));
+        Flash f(k9f1g08u0b, true, c.faults, c.bad);
+        if (!c.faults.empty()) {
+          ASSERT_EQ(nand_mark_bad_block(500), 0);  // the update that moves the copies
+        }
+        ASSERT_EQ(bbt_main_descr.block, static_cast<std::int32_t>(c.main));
+        ASSERT_EQ(bbt_mirror_descr.block, static_cast<std::int32_t>(c.mirror));
+        std::vector<std::uint32_t> erases;
+        for (std::uint32_t b = 1019; b < 1024; ++b) erases.push_back(f.soc.nand.erase_count(b));
+        f.soc.uart.clear_transcript();
+        const std::uint32_t length = static_cast<std::uint32_t>(c.data_blocks.size() + extra) * 131072;
+        fill_random(g_data, length, 13);
+        EXPECT_EQ(loop.run(g_data, length, 1019, 5, nullptr), extra ? -6 : 0);
+        EXPECT_EQ(f.console(), c.lines + (extra && loop.run == nand_prog_block_loop ? kNoSpace : ""));
+        if (!extra) expect_written(f.soc.nand, c.data_blocks, g_data, length, false);
+        for (std::uint32_t b = 1019; b < 1024; ++b) {
+          const bool data = std::count(c.data_blocks.begin(), c.data_blocks.end(), b) != 0;
+          EXPECT_EQ(f.soc.nand.erase_count(b), erases[b - 1019] + (data ? 1 : 0)) << "block " << b;
+        }
+        const test::FlashTable t = test::read_flash_table(f.soc.nand);
+        EXPECT_EQ(t.main, c.main);
+        EXPECT_EQ(t.mirror, c.mirror);
+      }
     }
   }
 }

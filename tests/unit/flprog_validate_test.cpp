@@ -1,7 +1,6 @@
 // Validation of embedded images in the host stand-in of the images area: the four checks in their order,
 // their lines and codes, headers at any alignment, and the bound that keeps the CRC inside the images.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <vector>
@@ -9,46 +8,20 @@
 #include "flprog/result.h"
 #include "flprog/validate.h"
 #include "kf/layout.h"
+#include "kf_test/images.h"
 #include "kf_test/soc_fixture.h"
 
 namespace kf {
 namespace {
 
-// Header words as the packer writes them, at these byte offsets.
-struct Fields {
-  std::uint32_t crc32 = 0;
-  std::uint32_t ver_num = 0x00010003;
-  std::uint32_t ver_date = 0x07E1010B;
-  std::uint32_t img_len = 0;
-  std::uint32_t magic = 0xA324EB90;
-  bool crc_of_payload = true;  // else crc32 as given
-};
-
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t zlib_crc(const std::uint8_t* p, std::size_t n) {
-  return static_cast<std::uint32_t>(::crc32(0, p, static_cast<uInt>(n)));
-}
-
-std::uint8_t* images_start() { return reinterpret_cast<std::uint8_t*>(std::uintptr_t{firmware_start}); }
-std::uint8_t* images_end() { return reinterpret_cast<std::uint8_t*>(&__END_FIRMWARE_IMAGE__); }
+using test::ImageFields;
+using test::images_end;
+using test::images_start;
+using test::put32;
 
 class ValidateImage : public test::SocTest {
  protected:
-  // Writes a header at `at` with a payload of img_len pattern bytes behind it.
-  const image_header* place(std::uint8_t* at, Fields f) {
-    std::memset(at, 0, IMAGE_HEADER_SIZE);
-    std::uint8_t* payload = at + IMAGE_HEADER_SIZE;
-    for (std::uint32_t i = 0; i < f.img_len; ++i) payload[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    put32(at + 0x00, f.crc_of_payload ? zlib_crc(payload, f.img_len) : f.crc32);
-    put32(at + 0x04, f.ver_num);
-    put32(at + 0x08, f.ver_date);
-    put32(at + 0x0C, f.img_len);
-    put32(at + 0x18, f.magic);
-    return reinterpret_cast<const image_header*>(at);
-  }
+  const image_header* place(std::uint8_t* at, const ImageFields& f) { return test::place_image(at, f); }
   std::string console() const { return soc.uart.transcript(); }
 };
 
@@ -67,7 +40,7 @@ TEST_F(ValidateImage, ValidImagePassesAtEveryAlignmentAndChangesNothing) {
 TEST_F(ValidateImage, ChecksRunInOrderAndTheFirstFailureEndsThem) {
   struct Case {
     const char* what;
-    Fields fields;
+    ImageFields fields;
     int code;
     const char* lines;
   };

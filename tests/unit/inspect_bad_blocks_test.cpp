@@ -193,6 +193,25 @@ TEST(InspectTable, FindsTheHighestCopyAndNamesOtherBlocksWithThePattern) {
   EXPECT_EQ(r.main->other_blocks, (std::vector<std::uint32_t>{60}));
 }
 
+// A reader's search starts at the highest block whose markers read good: a copy in a marked block above
+// it is one that could not be rewritten there. It is named, and read only when the search finds none.
+TEST(InspectTable, ACopyAboveTheHighestGoodBlockIsNamedNotRead) {
+  for (bool current_below : {true, false}) {
+    SCOPED_TRACE(current_below ? "a copy below it" : "no copy below it");
+    Flash f(kLarge);
+    f.write_copy(63, kMainPattern, 1, {{63, kEntryWorn}});
+    f.mark(63, 2);
+    if (current_below) f.write_copy(61, kMainPattern, 2, {{63, kEntryWorn}});
+    f.write_copy(62, kMirrorPattern, 2, {{63, kEntryWorn}});
+    const BadBlockReport r = f.inspect();
+    ASSERT_TRUE(r.main);
+    EXPECT_EQ(r.main->block, current_below ? 61u : 63u);
+    EXPECT_EQ(r.main->other_blocks, current_below ? std::vector<std::uint32_t>{63} : std::vector<std::uint32_t>{});
+    EXPECT_EQ(r.main->problems.empty(), current_below);
+    EXPECT_EQ(r.consistent(), current_below);
+  }
+}
+
 class InspectDump : public ::testing::Test {
  protected:
   void SetUp() override { std::filesystem::create_directories(dir); }

@@ -80,20 +80,38 @@ TEST(NandMarkers, TheQueryAnswersFromThePresentTableWithoutReadingTheFlash) {
   EXPECT_EQ(b.console(), "");
 }
 
-TEST(NandMarking, WritesTheLateMarksOfPagesTwoAndThreeAndKeepsTheRest) {
+// The marks go onto the erased block, each page's mark its only program since the erase. A block that
+// will not erase keeps what it holds and takes the marks over it; a mark already set is not programmed
+// again.
+TEST(NandMarking, ErasesTheBlockThenWritesTheLateMarksOfPagesTwoAndThree) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> faults;
+    bool page2_marked;  // before the marking
+    bool erased;
+  } cases[] = {
+      {"erasable", {}, false, true},
+      {"erase fails", {"erase:30"}, false, false},
+      {"erase fails, page 2 marked already", {"erase:30"}, true, false},
+  };
   for (const Layout& l : kLayouts) {
-    NandBoard b(nand_board(l.id, l.chip));
-    BBT_EXIST = 0;  // no table
-    b.soc.nand.poke(30, 2, l.chip.main_bytes + 1, {0x5A});  // free data already in page 2's spare area
-    b.soc.nand.poke(30, 2, 0, {0x12, 0x34});
-    ASSERT_EQ(nand_mark_bad_block(30), 0) << l.name;
-    EXPECT_EQ(spare_byte(b, 30, 2, l.marker), 0x00);
-    EXPECT_EQ(spare_byte(b, 30, 3, l.marker), 0x00);
-    EXPECT_EQ(spare_byte(b, 30, 2, 1), 0x5A) << "programming 0xFF leaves other bytes as they were";
-    EXPECT_EQ(b.soc.nand.peek(30, 2)[1], 0x34) << "main area untouched";
-    EXPECT_EQ(spare_byte(b, 30, 0, l.marker), 0xFF);
-    EXPECT_EQ(_nand_is_bad_block(30), NAND_BLOCK_WORN_BAD);
-    EXPECT_EQ(b.console(), "");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << l.name << ", " << c.what);
+      NandBoard b(nand_board(l.id, l.chip, {}, c.faults));
+      BBT_EXIST = 0;  // no table
+      b.soc.nand.poke(30, 2, l.chip.main_bytes + 1, {0x5A});  // free data already in page 2's spare area
+      b.soc.nand.poke(30, 2, 0, {0x12, 0x34});
+      if (c.page2_marked) set_marker(b, l, 30, 2, 0x00);
+      ASSERT_EQ(nand_mark_bad_block(30), 0);
+      EXPECT_EQ(spare_byte(b, 30, 2, l.marker), 0x00);
+      EXPECT_EQ(spare_byte(b, 30, 3, l.marker), 0x00);
+      EXPECT_EQ(spare_byte(b, 30, 2, 1), c.erased ? 0xFF : 0x5A) << "programming 0xFF leaves other bytes as they were";
+      EXPECT_EQ(b.soc.nand.peek(30, 2)[1], c.erased ? 0xFF : 0x34);
+      EXPECT_EQ(b.soc.nand.programs_since_erase(30, 2), c.page2_marked ? 0u : 1u);
+      EXPECT_EQ(b.soc.nand.programs_since_erase(30, 3), 1u);
+      EXPECT_EQ(spare_byte(b, 30, 0, l.marker), 0xFF);
+      EXPECT_EQ(b.console(), "");
+    }
   }
 }
 
@@ -115,7 +133,7 @@ TEST(NandMarking, StopsAtTheFirstFailingStepAndLeavesPageThreeUntouched) {
     EXPECT_EQ(b.console(), c.console) << c.name;
     EXPECT_EQ(b.soc.nand.programs_since_erase(40, 3), 0u) << c.name;
     EXPECT_EQ(bbt[10], 0) << c.name;
-    EXPECT_EQ(b.ops(sim::NandOp::erase), 0u) << c.name << ": no table rewrite";
+    EXPECT_EQ(b.ops(sim::NandOp::erase), 1u) << c.name << ": the marking's own erase, no table rewrite";
   }
 }
 
@@ -127,10 +145,13 @@ TEST(NandMarking, WithATableTheBlockBecomesWornBadThereAndBlockZeroIsClearedInst
   EXPECT_EQ(nand_is_bad_block(500), NAND_BLOCK_WORN_BAD);
   EXPECT_EQ(bbt_main_descr.version, 2);
 
-  // A block number of 0 means no block to mark: the update clears entry 0.
+  // A block number of 0 means no block to mark: the update clears entry 0. The factory-bad block is
+  // marked without an erase, and keeps its initial marks.
   ASSERT_EQ(nand_mark_bad_block(0), 0);
   EXPECT_EQ(spare_byte(b, 0, 2, 0), 0x00);
   EXPECT_EQ(spare_byte(b, 0, 3, 0), 0x00);
+  EXPECT_EQ(spare_byte(b, 0, 0, 0), 0x00);
+  EXPECT_EQ(b.soc.nand.factory_bad_erases(), 0u);
   EXPECT_EQ(nand_isbad_bbt(0), NAND_BLOCK_GOOD);
   EXPECT_EQ(bbt_main_descr.version, 3);
 }

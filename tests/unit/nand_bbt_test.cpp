@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kf_test/flash_judge.h"
 #include "kf_test/inspect_fixture.h"
 #include "kf_test/nand_fixture.h"
 #include "nand/db.h"
@@ -224,8 +225,10 @@ TEST(BbtWrite, NoUsableBlockAmongTheSearchDepthLeavesNoCopy) {
   for (std::uint32_t blk = 896; blk < 1024; ++blk) top.push_back(blk);
   NandBoard b(nand_board(kLargeId, k9f1g08u0b, top));
   EXPECT_EQ(nand_scan_bbt(), -1);
-  EXPECT_EQ(b.console(),
-            "Scanning device for bad blocks\r\n" + bad_block_lines("Initial", top) + "No space left to write bad block table\n");
+  EXPECT_EQ(b.console(), "Scanning device for bad blocks\r\n" + bad_block_lines("Initial", top) +
+                             "No space left to write bad block table\n"
+                             "No space left to write bad block table\n")
+      << "the main copy, then the mirror";
   EXPECT_EQ(BBT_EXIST, 1) << "the table in RAM counts as present";
   EXPECT_EQ(bbt_main_descr.block, -1);
   EXPECT_EQ(b.ops(sim::NandOp::erase), 0u);
@@ -241,41 +244,62 @@ TEST(BbtWrite, NoUsableBlockAmongTheSearchDepthLeavesNoCopy) {
   EXPECT_EQ(b.console(), "No space left to write bad block table\n");
 }
 
-TEST(BbtWrite, AFailedEraseOfACandidateMarksItWornInRamOnly) {
-  NandBoard b(nand_board(kLargeId, k9f1g08u0b, {}, {"erase:1023"}));
-  EXPECT_EQ(nand_scan_bbt(), -1);
-  EXPECT_EQ(b.console(), "Scanning device for bad blocks\r\nerase failed. <block 1023>\r\n" + kWriteError);
-  EXPECT_EQ(nand_isbad_bbt(1023), NAND_BLOCK_WORN_BAD);
-  EXPECT_EQ(_nand_is_bad_block(1023), NAND_BLOCK_GOOD) << "no mark on the flash";
-  EXPECT_EQ(bbt_main_descr.block, -1);
-  EXPECT_EQ(bbt_mirror_descr.block, -1) << "the mirror is not written after the main copy failed";
-  EXPECT_EQ(BBT_EXIST, 1);
-
-  b.soc.uart.clear_transcript();
-  nand_update_bbt(500, 0, BBT_MARK_WORN);  // the next write chooses again from the top
-  EXPECT_EQ(b.console(), "erase failed. <block 1023>\r\n" + kWriteError);
-}
-
-TEST(BbtWrite, AFailingStepNamesItselfAndTheBlockAndLeavesTheCopyUnwritten) {
+// A block that fails to take its copy is marked worn bad, in the table and on the flash, and holds no copy
+// from then on. Both copies are written again, the failed one into a block chosen anew: the main copy
+// into the highest block that can take one, the mirror below it, so that a reader's search from the top
+// meets the main copy first. After start-up a copy never moves into a firmware partition: on the 16 MiB
+// part they reach the top of the device, and the mirror finds no block.
+TEST(BbtWrite, AFailedCopyIsMarkedAndBothCopiesAreWrittenAgain) {
   struct Case {
     std::uint32_t id;
     const nand_chip_rec& chip;
     const char* fault;
-    std::string message;
+    bool at_start_up;  // else at the first update
+    std::string lines;
+    std::uint32_t failed;
+    std::int32_t main, mirror;
   } cases[] = {
-      {kLargeId, k9f1g08u0b, "program:1023/0", "program failed. <block 1023, page 0 >\r\n"},
-      {kLargeId, k9f1g08u0b, "flip:1023/0,main=0.0", "read failed. <block 1023, page 0 >\r\n"},
-      {0x2CF10095, mt29f1g08abada, "flip:1023/0,main=0.0", "check failed. <block 1023, page 0 >\r\n"},  // no ECC
-      {kLargeId, k9f1g08u0b, "program:1023/0,after=1", "program spare failed. <block 1023, page 0 >\r\n"},
-      {kLargeId, k9f1g08u0b, "flip:1023/0,spare=1.0", "oob check failed. <block 1023, page 0 >\r\n"},
+      {kLargeId, k9f1g08u0b, "erase:1023", true, "erase failed. <block 1023>\r\n", 1023, 1022, 1021},
+      {kLargeId, k9f1g08u0b, "program:1023/0", true, "program failed. <block 1023, page 0 >\r\n", 1023, 1022, 1021},
+      {kLargeId, k9f1g08u0b, "flip:1023/0,main=0.0", true, "read failed. <block 1023, page 0 >\r\n", 1023, 1022, 1021},
+      {0x2CF10095, mt29f1g08abada, "flip:1023/0,main=0.0", true, "check failed. <block 1023, page 0 >\r\n", 1023,
+       1022, 1021},  // no ECC
+      {kLargeId, k9f1g08u0b, "program:1023/0,after=1", true, "program spare failed. <block 1023, page 0 >\r\n", 1023,
+       1022, 1021},
+      {kLargeId, k9f1g08u0b, "flip:1023/0,spare=1.0", true, "oob check failed. <block 1023, page 0 >\r\n", 1023, 1022,
+       1021},
+      {kSmallId, hy27us08281a, "erase:1023", true, "erase failed. <block 1023>\r\n", 1023, 1022, 1021},
+      {kLargeId, k9f1g08u0b, "erase:1023,after=1", false, "erase failed. <block 1023>\r\n", 1023, 1022, 1021},
+      {kLargeId, k9f1g08u0b, "erase:1022,after=1", false, "erase failed. <block 1022>\r\n", 1022, 1023, 1021},
+      {kSmallId, hy27us08281a, "erase:1023,after=1", false,
+       "erase failed. <block 1023>\r\n" + kWriteError + "No space left to write bad block table\n", 1023, 1022, -1},
+      {kSmallId, hy27us08281a, "erase:1022,after=1", false,
+       "erase failed. <block 1022>\r\n" + kWriteError + "No space left to write bad block table\n", 1022, 1023, -1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fault);
+    SCOPED_TRACE(testing::Message() << c.chip.name << " " << c.fault);
     NandBoard b(nand_board(c.id, c.chip, {}, {c.fault}));
-    EXPECT_EQ(nand_scan_bbt(), -1);
-    EXPECT_EQ(b.console(), "Scanning device for bad blocks\r\n" + c.message + kWriteError);
-    EXPECT_EQ(bbt_main_descr.block, -1);
-    EXPECT_EQ(bbt_mirror_descr.block, -1);
+    ASSERT_EQ(nand_scan_bbt(), 0);
+    std::string console = b.console();
+    if (!c.at_start_up) {
+      EXPECT_EQ(console, "Scanning device for bad blocks\r\n");
+      b.soc.uart.clear_transcript();
+      ASSERT_EQ(nand_mark_bad_block(500), 0);
+      console = "Scanning device for bad blocks\r\n" + b.console();
+    }
+    const std::string tail = c.mirror < 0 ? "" : kWriteError;
+    EXPECT_EQ(console, "Scanning device for bad blocks\r\n" + c.lines + tail);
+    EXPECT_EQ(bbt_main_descr.block, c.main);
+    EXPECT_EQ(bbt_mirror_descr.block, c.mirror);
+    const std::uint8_t version = c.at_start_up ? 1 : 2;
+    expect_copy(b, static_cast<std::uint32_t>(c.main), "Bbt0", version);
+    if (c.mirror >= 0) expect_copy(b, static_cast<std::uint32_t>(c.mirror), "1tbB", version);
+    EXPECT_EQ(nand_isbad_bbt(c.failed), NAND_BLOCK_WORN_BAD);
+    EXPECT_EQ(_nand_is_bad_block(c.failed), NAND_BLOCK_WORN_BAD) << "marked on the flash";
+    const test::FlashTable t = test::read_flash_table(b.soc.nand);
+    EXPECT_EQ(t.main, static_cast<std::uint32_t>(c.main)) << "the search meets the main copy";
+    EXPECT_EQ(t.entries[c.failed], test::FlashTable::kWorn);
+    EXPECT_TRUE(b.soc.nand.partial_program_violations().empty());
   }
 }
 

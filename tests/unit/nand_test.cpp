@@ -348,6 +348,9 @@ TEST(NandOperations, FailuresReportMinusOne) {
   EXPECT_EQ(nand_erase_block(13), 0);
   EXPECT_EQ(nand_prog_pages(13, 0, 5, g_out), 0);
   EXPECT_EQ(nand_prog_pages(13, 5, 1, g_out), -1);
+  EXPECT_EQ(d.ops(sim::NandOp::reset), resets + 2) << "a failed program resets the chip";
+  // The chip's fail bit no longer stands, so the next read's status check passes.
+  EXPECT_EQ(nand_read_pages(13, 0, 1, g_in, 1), 0);
   EXPECT_EQ(d.console(), "") << "the operations print nothing but parameter errors";
   EXPECT_FALSE(d.soc.gpio[1].level(7));
 }

@@ -98,17 +98,30 @@ TableCopy read_copy(const NandDump& dump, std::uint32_t block, const char* kind,
   return c;
 }
 
-// The highest block of the search window that carries the pattern, with the further ones below it.
-std::optional<TableCopy> find_copy(const NandDump& dump, std::uint32_t top, std::uint32_t bottom, const char* kind,
+// The copy that a reader's search finds: the highest block of the window [bottom, start] that carries the
+// pattern, with the further ones below it. Blocks above start (all of them marked) that carry it too
+// hold copies that could not be rewritten there: they are named, and read only when the window holds
+// no copy.
+std::optional<TableCopy> find_copy(const NandDump& dump, std::uint32_t start, std::uint32_t bottom, const char* kind,
                                    const char* pattern) {
   std::optional<TableCopy> copy;
-  for (std::uint32_t b = top + 1; b-- > bottom;) {
+  for (std::uint32_t b = start + 1; b-- > bottom;) {
     if (!has_pattern(dump.spare(b, 0), pattern)) continue;
     if (!copy) {
       copy = read_copy(dump, b, kind, pattern);
     } else {
       copy->other_blocks.push_back(b);
     }
+  }
+  for (std::uint32_t b = dump.geometry().bank_blocks; b-- > start + 1;) {
+    if (!has_pattern(dump.spare(b, 0), pattern)) continue;
+    if (copy) {
+      copy->other_blocks.push_back(b);
+      continue;
+    }
+    copy = read_copy(dump, b, kind, pattern);
+    copy->problems.push_back("it lies above block " + std::to_string(start) +
+                             ", the highest block whose markers read good, where a search does not look");
   }
   return copy;
 }
@@ -221,12 +234,12 @@ BadBlockReport inspect_bad_blocks(const NandDump& dump) {
     if (states.back() == BlockState::worn_bad) r.worn_bad.push_back(b);
   }
   // Copies sit in the highest blocks of bank 0, at most the search depth below the highest block whose
-  // markers read good; the window reaches from the very top so that a copy above that block shows too.
+  // markers read good, where a reader's search starts.
   std::uint32_t start = g.bank_blocks - 1;
   while (start > 0 && states[start] != BlockState::good) --start;
   const std::uint32_t bottom = start >= kTableSearchBlocks ? start - (kTableSearchBlocks - 1) : 0;
-  r.main = find_copy(dump, g.bank_blocks - 1, bottom, "main", kMainPattern);
-  r.mirror = find_copy(dump, g.bank_blocks - 1, bottom, "mirror", kMirrorPattern);
+  r.main = find_copy(dump, start, bottom, "main", kMainPattern);
+  r.mirror = find_copy(dump, start, bottom, "mirror", kMirrorPattern);
   compare_copies(r);
   compare_markers(dump, r, states);
   return r;

@@ -45,7 +45,7 @@ struct TableCopy {
   std::uint8_t version = 0;
   std::vector<std::uint8_t> entries;        // one per block of bank 0
   std::vector<std::string> problems;        // where the block departs from the format
-  std::vector<std::uint32_t> other_blocks;  // further blocks below it with the same pattern
+  std::vector<std::uint32_t> other_blocks;  // further blocks with the same pattern: below it, then above the search start
 };
 
 struct EntryMismatch {
