@@ -454,10 +454,11 @@ int _sdmmc_write_sector_DMA(std::uint32_t sector, std::uint32_t count, const std
 int sdmmc_erase_sector(std::uint32_t start, std::uint32_t count) { return __sdmmc_erase_sector(start, count); }
 
 int __sdmmc_erase_sector(std::uint32_t start, std::uint32_t count) {
-  // The range ends at its last sector, start + count - 1; its end must lie on the card, and stay below
-  // 2^31 as the signed end the erase has always taken.
+  // The range ends at its last sector, start + count - 1. Its end, start + count, must lie on the card
+  // and be a positive signed 32-bit value, without wrapping past 32 bits.
+  constexpr std::uint64_t END_MAX = 0x7FFFFFFF;
   const std::uint64_t end = std::uint64_t{start} + count;
-  if (count == 0 || end > 0x7FFFFFFF || end > card.capacity / SDMMC_SECTOR_BYTES) {
+  if (count == 0 || end > END_MAX || end > card.capacity / SDMMC_SECTOR_BYTES) {
     uart_putstr("sdmmc_erase_sector() wrong argument");
     return -1;
   }
