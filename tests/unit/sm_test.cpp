@@ -15,6 +15,7 @@
 #include "kf/flash_records.h"
 #include "kf/layout.h"
 #include "kf/soc.h"
+#include "kf_test/card_layout.h"
 #include "kf_test/sm_fixture.h"
 #include "sm/sdmmc.h"
 #include "sm/sm.h"
@@ -26,17 +27,11 @@ using sim::SdKind;
 using test::SdCardSpec;
 using test::SectorMediumBoard;
 using Bytes = std::vector<std::uint8_t>;
-using Ranges = std::vector<std::pair<std::uint32_t, std::uint32_t>>;  // start and count of ids 0 to 19
+using Ranges = test::SectorRanges;
 
 constexpr std::uint32_t kSector = 512;
 
-// A card of t sectors with every partition on it, as the device's design lists it.
-Ranges full_layout(std::uint32_t t) {
-  return {{0, 4},          {4, 512},        {516, 512},      {1028, 512},         {1540, 0},
-          {1540, 40960},   {42500, 0},      {42500, 0},      {42500, 0},          {42500, 53248},
-          {95748, 9216},   {104964, 0},     {104964, 0},     {104964, 0},         {104964, 0},
-          {104964, 12288}, {0, 0},          {122880, t - 124416}, {t - 1536, 512}, {t - 1024, 1024}};
-}
+using test::full_card_layout;
 
 Ranges join(Ranges a, const Ranges& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -70,12 +65,12 @@ TEST(SectorMedium, LaysTheCardOutFromTheCompiledInSizes) {
     std::uint32_t total;
     Ranges want;
   } cases[] = {
-      {"an SDHC card of 8 GiB on host 0", {SdKind::sdhc, k8GiB}, 0, SDMMC_TYPE_HOST0, {}, k8GiB, full_layout(k8GiB)},
-      {"an eMMC card of 4 GiB on host 1", {SdKind::emmc, k4GiB}, 1, SDMMC_TYPE_HOST1, {}, k4GiB, full_layout(k4GiB)},
+      {"an SDHC card of 8 GiB on host 0", {SdKind::sdhc, k8GiB}, 0, SDMMC_TYPE_HOST0, {}, k8GiB, full_card_layout(k8GiB)},
+      {"an eMMC card of 4 GiB on host 1", {SdKind::emmc, k4GiB}, 1, SDMMC_TYPE_HOST1, {}, k4GiB, full_card_layout(k4GiB)},
       {"a card of 124448 sectors: stg of 32", {SdKind::sdsc, 124448}, 0, SDMMC_TYPE_HOST0, {}, 124448,
-       full_layout(124448)},
+       full_card_layout(124448)},
       {"host 0 with the flash I/O bit set", {SdKind::sdhc}, 0, SDMMC_TYPE_HOST0_FIO, {}, kDefaultSdhc,
-       full_layout(kDefaultSdhc)},
+       full_card_layout(kDefaultSdhc)},
       {"bst, rom and prf not on the card", {SdKind::sdhc, k8GiB}, 0, SDMMC_TYPE_HOST0, {PART_BST, PART_ROM, PART_PRF},
        k8GiB, elsewhere},
   };
@@ -110,7 +105,7 @@ TEST(SectorMedium, GivesTheRangeOfEveryPartitionIdAndNoOther) {
 // Every failure after a negative type prints the one line, leaves the device not initialised and keeps
 // what the start-up stored before it failed.
 TEST(SectorMedium, AStartUpThatFailsPrintsItsLineAndLeavesTheDeviceNotInitialised) {
-  const Ranges small = full_layout(124416);
+  const Ranges small = full_card_layout(124416);
   struct Case {
     const char* what;
     SdCardSpec card;
