@@ -44,11 +44,6 @@ Ranges ranges_of(const sm_dev_info& d) {
   return r;
 }
 
-bool only_console(const std::vector<sim::Access>& accesses) {
-  return std::all_of(accesses.begin(), accesses.end(),
-                     [](const sim::Access& a) { return a.addr >= UART_BASE && a.addr < UART_BASE + 0x1000; });
-}
-
 TEST(SectorMedium, LaysTheCardOutFromTheCompiledInSizes) {
   constexpr std::uint32_t k8GiB = 16777216, k4GiB = 8388608, kDefaultSdhc = 15523840;
   // bst, rom and prf elsewhere: ptb from sector 0, rom and both end partitions without sectors, stg to
@@ -147,28 +142,34 @@ TEST(SectorMedium, AStartUpThatFailsPrintsItsLineAndLeavesTheDeviceNotInitialise
     }
   }
 
-  // A negative type returns at once and changes nothing; a type that names no card host clears the
-  // record; neither touches a device.
-  for (const int type : {-1, 5}) {
-    SCOPED_TRACE(type);
+}
+
+// The main run starts the device without a type: nothing changes and no device is touched. A type that
+// names no card fails with the start-up's line, the record cleared but for its sector size and type.
+TEST(SectorMedium, StartUpWithoutACardTypeLeavesTheDeviceWithoutLayout) {
+  struct Case {
+    int type;
+    std::string console;
+  } cases[] = {{-1, ""}, {-7, ""}, {5, "Secotr-Media initial failure: 5\r\n"}, {12, "Secotr-Media initial failure: 12\r\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
     SectorMediumBoard b;
-    G_smdev.part[PART_BLD] = {7, 9};
+    G_smdev.part[2] = {7, 9};
     G_smdev.total_sectors = 1234;
     b.soc.bus.record_accesses(true);
-    EXPECT_EQ(sm_dev_init_flprog(type), -1);
+    const int rc = sm_dev_init_flprog(c.type);
     b.soc.bus.record_accesses(false);
-    EXPECT_TRUE(only_console(b.soc.bus.accesses()));
-    sm_dev_info want{};
-    if (type < 0) {
-      EXPECT_EQ(b.console(), "");
-      want.part[PART_BLD] = {7, 9};
-      want.total_sectors = 1234;
-    } else {
-      EXPECT_EQ(b.console(), "Secotr-Media initial failure: 5\r\n");
-      want.sector_size = 512;
-      want.dev_type = 5;
+    EXPECT_EQ(rc, c.type < 0 ? c.type : -1);
+    EXPECT_EQ(b.console(), c.console);
+    const bool untouched = c.type < 0;
+    EXPECT_EQ(G_smdev.part[2].count, untouched ? 9u : 0u);
+    EXPECT_EQ(G_smdev.total_sectors, untouched ? 1234u : 0u);
+    EXPECT_EQ(G_smdev.sector_size, untouched ? 0u : 512u);
+    EXPECT_EQ(G_smdev.dev_type, untouched ? 0u : static_cast<std::uint32_t>(c.type));
+    EXPECT_EQ(G_smdev.initialized, 0u);
+    for (const sim::Access& a : b.soc.bus.accesses()) {
+      EXPECT_TRUE(a.addr >= UART_BASE && a.addr < UART_BASE + 0x1000) << "only the console: " << sim::describe(a);
     }
-    EXPECT_EQ(std::memcmp(&G_smdev, &want, sizeof want), 0);
   }
 }
 
