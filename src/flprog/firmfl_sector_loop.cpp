@@ -25,9 +25,8 @@ constexpr std::uint32_t CHUNK_ROUND = 8;
 
 // A last chunk that the rounding makes longer than the data goes out from this copy, padded with zeros,
 // so that the loop never reads past the caller's data. Its own static storage: the caller's data may lie
-// in page_data, and check_buf takes the read-back. Aligned to its size, as check_buf is, so that it lies
-// inside one DMA window of the SD hosts.
-alignas(CHUNK_BYTES) std::uint8_t tail_chunk[CHUNK_BYTES];
+// in page_data, and check_buf takes the read-back.
+alignas(32) std::uint8_t tail_chunk[CHUNK_BYTES];
 
 void put_chunk_failure(std::uint32_t sector, std::uint32_t bytes, const char* what) {
   uart_putstr("writing sector ");

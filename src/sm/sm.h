@@ -50,8 +50,8 @@ int sm_is_init();
 // Transfer bytes bytes starting at a sector: the whole sectors straight to or from the buffer, a last
 // partial sector through a sector buffer of the device's own (written padded with zeros; read whole, of
 // which only the bytes asked for reach the buffer). 0 or positive on success; -1 for 0 bytes; else the
-// first failing transfer's negative result. A device that is not initialised fails at once and no
-// device is touched.
+// first failing transfer's negative result. A device that is not initialised (not laid out, or laid out
+// by sm_dev_init only once its meta record has been read) fails at once and no device is touched.
 int sm_read_sector(std::uint32_t sector, std::uint8_t* buffer, std::uint32_t bytes);
 int sm_write_sector(std::uint32_t sector, const std::uint8_t* buffer, std::uint32_t bytes);
 // Writes zeros over count sectors from sector on, SM_ERASE_CHUNK_SECTORS at a time from the zero buffer

@@ -1,15 +1,17 @@
 // Host tests of the sector-medium device and of the programming core's sector paths on the SD models: a
-// card for slot 0 on a sector-medium boot, the data transfers that a host carried out, and the card's
+// card for slot 0 on a sector-medium boot, the sector requests that a host carried out, and the card's
 // bytes.
 #pragma once
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bld/partition.h"
 #include "kf_test/sdmmc_fixture.h"
+#include "sm/sdmmc.h"
 #include "sm/sm.h"
 
 namespace kf::test {
@@ -48,7 +50,7 @@ struct SectorMediumBoard : SdmmcBoard {
   void start_card() { test::start_card(soc); }
 };
 
-// One data transfer of a host: sectors read ('r') or written ('w').
+// Sectors read ('r') or written ('w') in one piece.
 struct SectorTransfer {
   char op;
   std::uint32_t sector;
@@ -57,14 +59,41 @@ struct SectorTransfer {
 };
 inline void PrintTo(const SectorTransfer& t, std::ostream* os) { *os << t.op << " " << t.sector << "+" << t.sectors; }
 
-// The data transfers of a host from record `from` on. A request whose buffer lies inside one DMA window
-// is one transfer, and a partial last sector one more.
-inline std::vector<SectorTransfer> sector_transfers(const sim::SdHost& h, std::size_t from = 0) {
+// The data transfers of a host from record `from` on, as the requests of the SD/MMC driver that made
+// them: the driver cuts a request at the DMA windows of its buffer, moving a sector that straddles one
+// through safe_buf, so a transfer joins the one before it when it goes on in the same direction from
+// the sector where that one ended and from the address where its buffer ended (or through safe_buf).
+// Each transfer counts the blocks it was asked for.
+inline std::vector<SectorTransfer> sector_requests(const sim::SdHost& h, std::size_t from = 0) {
   std::vector<SectorTransfer> out;
+  const sim::SdHost::TransferRecord* last = nullptr;
+  const std::uint32_t bounce = dev_addr(safe_buf);
   for (std::size_t i = from; i < h.transfer_log().size(); ++i) {
     const sim::SdHost::TransferRecord& t = h.transfer_log()[i];
+    const char op = t.read ? 'r' : 'w';
     const std::uint32_t sector = h.card().block_addressed() ? t.arg : t.arg / sim::SdCard::kSectorBytes;
-    out.push_back({t.read ? 'r' : 'w', sector, t.blocks});
+    const bool goes_on = last != nullptr && out.back().op == op && out.back().sector + out.back().sectors == sector &&
+                         (t.sdma_start == bounce || last->sdma_start == bounce ||
+                          t.sdma_start == last->sdma_start + last->blocks * sim::SdCard::kSectorBytes);
+    if (goes_on) {
+      out.back().sectors += t.blocks;
+    } else {
+      out.push_back({op, sector, t.blocks});
+    }
+    last = &t;
+  }
+  return out;
+}
+
+// The read ('r') and write ('w') commands that a host put on the bus from record `from` on, whether or
+// not the card took them, each with the sector it names.
+inline std::vector<std::pair<char, std::uint32_t>> transfer_commands(const sim::SdHost& h, std::size_t from = 0) {
+  std::vector<std::pair<char, std::uint32_t>> out;
+  for (std::size_t i = from; i < h.command_log().size(); ++i) {
+    const sim::SdHost::CommandRecord& c = h.command_log()[i];
+    const std::uint32_t sector = h.card().block_addressed() ? c.arg : c.arg / sim::SdCard::kSectorBytes;
+    if (c.word == SDMMC_CMD_READ_SINGLE_BLOCK || c.word == SDMMC_CMD_READ_MULTIPLE_BLOCK) out.emplace_back('r', sector);
+    if (c.word == SDMMC_CMD_WRITE_BLOCK || c.word == SDMMC_CMD_WRITE_MULTIPLE_BLOCK) out.emplace_back('w', sector);
   }
   return out;
 }

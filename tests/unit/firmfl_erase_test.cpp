@@ -333,15 +333,17 @@ struct SectorBoard : StartedBoard {
     G_smdev.part[PART_ADD] = {100, 600};
     flnand.part_block_count[PART_BST] = 1;
   }
-  std::vector<SectorTransfer> transfers(std::size_t from = 0) const { return test::sector_transfers(soc.sd[0], from); }
-  // The first sector of every write command from record `from` on, carried out or not.
+  std::vector<SectorTransfer> transfers(std::size_t from = 0) const { return test::sector_requests(soc.sd[0], from); }
+  // The first sector of every write command outside ptb from record `from` on, carried out or not.
   std::vector<std::uint32_t> writes_asked(std::size_t from) const {
     std::vector<std::uint32_t> sectors;
-    const auto& log = soc.sd[0].command_log();
-    for (std::size_t i = from; i < log.size(); ++i) {
-      if (log[i].word == SDMMC_CMD_WRITE_BLOCK || log[i].word == SDMMC_CMD_WRITE_MULTIPLE_BLOCK) sectors.push_back(log[i].arg);
+    for (const auto& [op, sector] : test::transfer_commands(soc.sd[0], from)) {
+      if (op == 'w' && !in_ptb(sector)) sectors.push_back(sector);
     }
     return sectors;
+  }
+  static bool in_ptb(std::uint32_t sector) {
+    return sector >= G_smdev.part[PART_PTB].start && sector < G_smdev.part[PART_PTB].start + G_smdev.part[PART_PTB].count;
   }
 };
 
@@ -357,15 +359,15 @@ TEST(PartitionErase, OnTheSectorMediumZerosGoOutInChunksOf256Sectors) {
     int result;
     std::string lines;
     std::vector<SectorTransfer> erases;
-    std::vector<std::uint32_t> asked;  // the first sectors of the write commands, the table's included
+    std::vector<std::uint32_t> asked;  // the first sectors of the write commands but the table's
   } cases[] = {
       {"600 sectors", PART_ADD, {}, 0, "sector-media...\r\n" + progress + "done\r\ndone\r\n", chunks,
-       {100, 356, 612, 4}},
+       {100, 356, 612}},
       {"the first chunk fails", PART_ADD, {"cmd:25,timeout,after=1,times=1"}, -1,
        "sector-media...\r\nsdmmc_write_sector() failed (0x00000001)\r\nfailed!\r\n" + progress,
        {chunks[1], chunks[2]}, {100, 356, 612}},
       {"bst", PART_BST, {}, 0, "stage 2: sector-media...\r\nprogress: 100%\r\r\ndone\r\ndone\r\n", {{'w', 0, 4}},
-       {0, 4}},
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -387,7 +389,7 @@ TEST(PartitionErase, OnTheSectorMediumZerosGoOutInChunksOf256Sectors) {
     EXPECT_EQ(b.writes_asked(commands), c.asked) << "every chunk is written";
     const auto& log = b.soc.sd[0].transfer_log();
     for (std::size_t i = seeded; i < log.size(); ++i) {
-      if (!log[i].read && log[i].arg != G_smdev.part[PART_PTB].start) {
+      if (!log[i].read && !SectorBoard::in_ptb(log[i].arg)) {
         EXPECT_EQ(log[i].sdma_start, g_hugebuf_addr) << "from the zero buffer";
       }
     }

@@ -275,7 +275,7 @@ TEST(PartTable, OnASectorMediumTheTableIsTheStartOfPartitionOnesSectors) {
   const Bytes want = repaired(Bytes(4096, 0xFF));
   EXPECT_EQ(bytes_of(g_table), want);
   EXPECT_EQ(test::card_bytes(card, 4, 4096), want);
-  EXPECT_EQ(test::sector_transfers(b.soc.sd[0], from), (std::vector<test::SectorTransfer>{{'w', 4, 8}, {'r', 4, 8}}))
+  EXPECT_EQ(test::sector_requests(b.soc.sd[0], from), (std::vector<test::SectorTransfer>{{'w', 4, 8}, {'r', 4, 8}}))
       << "nothing behind the table";
   EXPECT_EQ(b.ops(sim::NandOp::program_main), programs);
 
@@ -296,7 +296,7 @@ TEST(PartTable, OnASectorMediumTheTableIsTheStartOfPartitionOnesSectors) {
   std::memset(&g_read, 0x00, sizeof g_read);
   EXPECT_EQ(flprog_get_part_table(&g_read), 0);
   EXPECT_EQ(bytes_of(g_read), want);
-  EXPECT_EQ(test::sector_transfers(b.soc.sd[0], from).back(), (test::SectorTransfer{'r', 4, 8}));
+  EXPECT_EQ(test::sector_requests(b.soc.sd[0], from).back(), (test::SectorTransfer{'r', 4, 8}));
   EXPECT_EQ(b.console(), "");
 
   // A table that does not read back is not written: the sector loop's lines, then the writer's.

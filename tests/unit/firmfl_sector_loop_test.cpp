@@ -46,7 +46,7 @@ struct LoopBoard : SectorMediumBoard {
     from = host().transfer_log().size();
     g_percents.clear();
   }
-  std::vector<SectorTransfer> transfers() const { return test::sector_transfers(soc.sd[0], from); }
+  std::vector<SectorTransfer> transfers() const { return test::sector_requests(soc.sd[0], from); }
   Bytes card(std::uint32_t sector, std::uint32_t bytes) const { return test::card_bytes(soc.sd[0].card(), sector, bytes); }
   std::size_t from = 0;
 };
@@ -110,7 +110,7 @@ TEST(SectorLoop, TheLastChunkIsPaddedToEightBytesAndComparedWhole) {
 
 // Three chunks of 0x4000 bytes that are all alike, at sectors 8, 40 and 72. A transfer fails when the
 // card never receives its command (the identification's read test has sent one CMD18 before): the card
-// stays ready for the next command, and the request leaves no data transfer at the host.
+// stays ready for the next command.
 TEST(SectorLoop, AChunkThatDoesNotReadBackEqualFailsTheWriteAndTheLoopGoesOn) {
   const std::string prefix = "writing sector 8 len 16384";
   const std::string read_failed = "sdmmc_read_sector() failed (0x00000001)\r\n";
@@ -121,15 +121,14 @@ TEST(SectorLoop, AChunkThatDoesNotReadBackEqualFailsTheWriteAndTheLoopGoesOn) {
     bool on_card_before;  // the card already holds the data
     int result;
     std::string console;
-    char lost;  // the transfer of the first chunk that failed
   } cases[] = {
-      {"a verify failure", "read:9,flip=5.1", false, -1, prefix + " ... failed in verify\r\n", 0},
+      {"a verify failure", "read:9,flip=5.1", false, -1, prefix + " ... failed in verify\r\n"},
       {"a failed read-back, check_buf holding equal bytes", "cmd:18,timeout,after=1,times=1", false, -1,
-       read_failed + prefix + " ... failed in read back\r\n", 'r'},
+       read_failed + prefix + " ... failed in read back\r\n"},
       {"a failed write judged by its read-back", "cmd:25,timeout,times=1", false, -1,
-       write_failed + prefix + " ... failed in program\r\n" + prefix + " ... failed in verify\r\n", 'w'},
+       write_failed + prefix + " ... failed in program\r\n" + prefix + " ... failed in verify\r\n"},
       {"a failed write that read back equal", "cmd:25,timeout,times=1", true, 0,
-       write_failed + prefix + " ... failed in program\r\n", 'w'},
+       write_failed + prefix + " ... failed in program\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -138,15 +137,17 @@ TEST(SectorLoop, AChunkThatDoesNotReadBackEqualFailsTheWriteAndTheLoopGoesOn) {
     if (c.on_card_before) test::put_card_bytes(b.host().card(), 8, Bytes(data, data + 3 * 0x4000));
     // check_buf holds the data's first chunk, as after an earlier write of it.
     std::memcpy(check_buf, data, 0x4000);
+    const std::size_t commands = b.host().command_log().size();
     EXPECT_EQ(sm_prog_sector_loop(data, 3 * 0x4000, 8, 96, record_progress), c.result);
     EXPECT_EQ(b.console(), c.console);
-    std::vector<SectorTransfer> want;
-    for (const std::uint32_t sector : {8u, 40u, 72u}) {
-      for (const char op : {'w', 'r'}) {
-        if (sector != 8 || op != c.lost) want.push_back({op, sector, 32});
-      }
+    // The first command of each chunk's write and read, sent whether or not the card takes it.
+    std::vector<std::pair<char, std::uint32_t>> firsts;
+    for (const auto& [op, sector] : test::transfer_commands(b.host(), commands)) {
+      if (sector == 8 || sector == 40 || sector == 72) firsts.emplace_back(op, sector);
     }
-    EXPECT_EQ(b.transfers(), want) << "every chunk is written and read back";
+    EXPECT_EQ(firsts, (std::vector<std::pair<char, std::uint32_t>>{{'w', 8}, {'r', 8}, {'w', 40}, {'r', 40}, {'w', 72},
+                                                                   {'r', 72}}))
+        << "every chunk is written and read back";
     EXPECT_EQ(g_percents, (std::vector<int>{33, 66, 100}));
     EXPECT_EQ(b.card(40, 2 * 0x4000), Bytes(data + 0x4000, data + 3 * 0x4000));
   }

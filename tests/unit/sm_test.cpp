@@ -211,7 +211,7 @@ TEST(SectorMedium, StartsFromTheMetaRecordOnTheCard) {
 
 // Buffers for the transfers: the caller's, and a second one that leaves a partial sector behind in the
 // device's sector buffer before each case.
-alignas(32) std::uint8_t g_buf[2048];
+alignas(2048) std::uint8_t g_buf[2048];  // inside one DMA window
 alignas(32) std::uint8_t g_other[1024];
 
 bool in_buf(std::uint32_t addr) {
