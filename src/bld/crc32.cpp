@@ -1,4 +1,5 @@
-// CRC-32 over whole embedded images: table-driven, one lookup per byte.
+// The table of the CRC-32, for the image's routine (crc32.S) and the host builds' portable form
+// (crc32_portable.cpp).
 #include "bld/crc32.h"
 
 namespace kf {
@@ -6,7 +7,6 @@ namespace kf {
 namespace {
 
 constexpr std::uint32_t CRC32_POLY = 0xEDB88320;  // 0x04C11DB7 bit-reversed
-constexpr std::uint32_t CRC32_PRESET = 0xFFFFFFFF;
 
 // The table is computed by the compiler and lies in read-only data; nothing runs at start-up.
 consteval std::array<std::uint32_t, 256> make_crc32_tab() {
@@ -22,13 +22,5 @@ consteval std::array<std::uint32_t, 256> make_crc32_tab() {
 }  // namespace
 
 const std::array<std::uint32_t, 256> crc32_tab = make_crc32_tab();
-
-std::uint32_t crc32(const void* buffer, std::uint32_t length) {
-  if (length == 0) return 0;
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  std::uint32_t r = CRC32_PRESET;
-  for (std::uint32_t i = 0; i < length; ++i) r = crc32_tab[(r ^ p[i]) & 0xFF] ^ (r >> 8);
-  return ~r;
-}
 
 }  // namespace kf
