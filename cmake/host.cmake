@@ -125,6 +125,7 @@ if(KF_TESTS)
   set(KF_CAMPAIGN_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm-campaign" CACHE PATH
       "Build folder of the arm-campaign preset (the image with small embedded images)")
   add_library(kf_campaign_judge STATIC ${CMAKE_SOURCE_DIR}/tests/campaign/board.cpp
+      ${CMAKE_SOURCE_DIR}/tests/campaign/runner.cpp
       ${CMAKE_SOURCE_DIR}/tests/campaign/judge.cpp)
   target_include_directories(kf_campaign_judge PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(kf_campaign_judge PRIVATE ${KF_WARNINGS})

@@ -103,13 +103,18 @@ RunFaults make_faults(Rng& rng, const sim::PartDescription& part, const std::vec
 
 }  // namespace
 
+Board part_board(const CampaignPart& part) {
+  Board b;
+  b.part = &part;
+  b.description = sim::select_part(part.name, part.banks ? std::optional<unsigned>(part.banks) : std::nullopt,
+                                   sim::nand_part_table(), sim::nand_default_part());
+  return b;
+}
+
 Board make_board(std::uint64_t seed) {
   Rng rng(seed);
-  Board b;
+  Board b = part_board(kCampaignParts[below(rng, kCampaignParts.size())]);
   b.seed = seed;
-  b.part = &kCampaignParts[below(rng, kCampaignParts.size())];
-  b.description = sim::select_part(b.part->name, b.part->banks ? std::optional<unsigned>(b.part->banks) : std::nullopt,
-                                   sim::nand_part_table(), sim::nand_default_part());
   const std::vector<std::uint32_t> keys = key_blocks(b.description);
 
   const std::uint32_t boot = below(rng, 100);

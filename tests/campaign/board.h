@@ -36,6 +36,8 @@ struct Board {
   std::vector<RunFaults> runs;
 };
 
+// A board of `part` that boots from NAND, with no bad blocks and no runs yet.
+Board part_board(const CampaignPart& part);
 Board make_board(std::uint64_t seed);
 
 // kilnflash-sim's board options of run `run` (without the image, the outputs and the budget), and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <sstream>
 
 #include "kf/sim/nand_part.h"
 #include "kf/sim/partitions.h"
@@ -37,6 +38,7 @@ const std::vector<std::string> kKnownKinds = {
     "marks beyond the partial-program limit on a block that refused to erase",
     "a block the table holds worn bad whose marks could not be written",
     "a stale bad-block table copy in a block that refused to erase or to take its marks",
+    "a stale copy met first by a reader's search, which starts at a block whose marks could not be written: the flash read by that copy",
     "no bad-block table copy: bank 0 has no block outside the firmware partitions",
     "a marker read with a flipped bit: a good block taken as bad",
     "a failed image's old entry kept over its rewritten blocks",
@@ -53,6 +55,7 @@ enum Known : std::size_t {
   kMarksOnUnerasable,
   kUnmarkable,
   kStaleCopy,
+  kStaleCopyFirst,
   kNoCopyRoom,
   kFlippedMarker,
   kStaleEntry,
@@ -151,23 +154,23 @@ class Judge {
     return nl == std::string::npos ? t : t.substr(nl + 1);
   }
 
-  // The faults that fired: erase failures (in any run of the case: a block keeps what it held), programs
-  // of the mark pages that failed, and reads that flipped a marker bit, in this run.
+  // The faults that fired: erase failures and programs of the mark pages that failed (in any run of the
+  // case: a block keeps what it held), and reads that flipped a marker bit, in this run.
   void read_faults(const Json& nand) {
     const std::uint32_t marker = sim::spare_layout(board_.description.geometry.main_bytes).marker_byte;
-    const auto each = [](const Json& report, auto&& f) {
-      for (const Json& e : report["nand"]["faults_fired"]) f(e);
-    };
-    for (const RunOutput& e : earlier_) {
-      if (e.sim.json) each(*e.sim.json, [&](const Json& f) {
-          if (f["kind"] == "erase") erase_failed_.insert(f["block"].get<std::uint32_t>());
-        });
-    }
-    for (const Json& f : nand["faults_fired"]) {
+    const auto kept = [&](const Json& f) {
       const std::uint32_t block = f["block"], page = f["page"];
-      ++v_.fired[f["kind"].get<std::string>()];
       if (f["kind"] == "erase") erase_failed_.insert(block);
       if (f["kind"] == "program" && page >= 2 && page < kMarkerPages) unmarkable_.insert(block);
+    };
+    for (const RunOutput& e : earlier_) {
+      if (!e.sim.json) continue;
+      for (const Json& f : (*e.sim.json)["nand"]["faults_fired"]) kept(f);
+    }
+    for (const Json& f : nand["faults_fired"]) {
+      const std::uint32_t block = f["block"];
+      ++v_.fired[f["kind"].get<std::string>()];
+      kept(f);
       unsigned byte = 0, bit = 0, b = 0, p = 0;
       const std::string what = f["what"];
       if (f["kind"] == "flip" && std::sscanf(what.c_str(), "read of block %u page %u flipped spare byte %u bit %u", &b, &p, &byte, &bit) == 4 &&
@@ -428,6 +431,54 @@ class Judge {
     }
   }
 
+  // A reader's search starts at the highest block of bank 0 whose markers read good. When that is a
+  // block that the table holds worn bad but whose marks could not be written, the search meets the
+  // blocks below it, among them one that refused to erase and so still holds an old copy: the copy the
+  // inspector reads is then older than the other one, and what it reads of the flash by that copy
+  // follows from the marks that could not be written.
+  bool stale_copy_first() const {
+    const Json& nand = *nand_;
+    const Json& bbt = nand["bbt"];
+    const Json& read = bbt["main"].is_null() ? bbt["mirror"] : bbt["main"];
+    const Json& other = bbt["main"].is_null() ? bbt["main"] : bbt["mirror"];
+    if (read.is_null() || other.is_null() || read["version"] >= other["version"]) return false;
+    if (!erase_failed_.count(read["block"].get<std::uint32_t>())) return false;
+    std::set<std::uint32_t> marked;
+    for (const char* which : {"factory_bad", "worn_bad"}) {
+      for (const Json& b : nand[which]) marked.insert(b.get<std::uint32_t>());
+    }
+    std::uint32_t start = nand["part"]["bank_blocks"].get<std::uint32_t>() - 1;
+    while (start > 0 && marked.count(start)) --start;
+    return unmarkable_.count(start) && start > read["block"].get<std::uint32_t>();
+  }
+
+  // An image finding that names only blocks, not erased behind the data, that carry a copy's pattern
+  // below a copy in a block that refused to erase or to take its marks.
+  bool stale_copy_below(const std::string& text) const {
+    const std::string head = ": image: not erased behind the data: ";
+    const std::size_t at = text.find(head);
+    if (at == std::string::npos || text.find(';') != std::string::npos || text.find(" more") != std::string::npos) {
+      return false;
+    }
+    std::set<std::uint32_t> below;
+    for (const char* which : {"main", "mirror"}) {
+      const Json& c = (*nand_)["bbt"][which];
+      if (c.is_null()) continue;
+      const std::uint32_t block = c["block"];
+      if (!erase_failed_.count(block) && !unmarkable_.count(block)) continue;
+      for (const Json& b : c["other_blocks"]) below.insert(b.get<std::uint32_t>());
+    }
+    std::istringstream items(text.substr(at + head.size()));
+    std::string item;
+    unsigned count = 0;
+    while (std::getline(items, item, ',')) {
+      unsigned block = 0, page = 0;
+      if (std::sscanf(item.c_str(), " block %u page %u", &block, &page) != 2 || !below.count(block)) return false;
+      ++count;
+    }
+    return count > 0;
+  }
+
   // The accepted outcome that accounts for a finding on the flash, if any.
   std::optional<Known> explained(const FlashFinding& f) const {
     const Json& nand = *nand_;
@@ -440,6 +491,8 @@ class Judge {
         (f.area == Area::bbt || !bbt["marker_mismatches"].empty())) {
       return kNoCopyRoom;
     }
+
+    if (stale_copy_first()) return kStaleCopyFirst;
 
     // A block of a further bank is answered by its markers at every read, and one of bank 0 by the table
     // that the start-up scan built: one flipped marker read that no table on the flash keeps moves the
@@ -475,6 +528,10 @@ class Judge {
         }
       }
     }
+    // The copy that moved below the stale one holds its block in the partition where the firmware
+    // partitions reach the top of bank 0; the inspector, reading the stale copy, takes that block for
+    // the partition's own.
+    if (f.area == Area::image && stale_copy_below(f.text)) return kStaleCopy;
     // A table write that fails has erased the table, and the next image starts a table of its own.
     std::optional<std::uint32_t> last_table_failure;
     for (const Slot& s : slots()) {

@@ -2,26 +2,20 @@
 // what kilnflash-inspect reads on the flash and the card it left, in parallel, with the campaign's figures
 // at the end. Case i of a campaign has the seed SEED + i; `--case SEED` repeats one case, and `--keep DIR`
 // keeps the files of every case that disagrees.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <csignal>
-#include <cstring>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "tests/campaign/board.h"
 #include "tests/campaign/judge.h"
+#include "tests/campaign/runner.h"
 
 namespace kf::test {
 namespace {
@@ -33,63 +27,9 @@ struct Options {
   std::uint64_t seed = 1;
   std::optional<std::uint64_t> one_case;
   unsigned jobs = 1;
-  std::string sim = KF_CAMPAIGN_SIM, inspect = KF_CAMPAIGN_INSPECT, image = KF_CAMPAIGN_IMAGE;
+  CampaignTools tools{KF_CAMPAIGN_SIM, KF_CAMPAIGN_INSPECT, KF_CAMPAIGN_IMAGE};
   std::string work, keep;
-  std::uint64_t max_instructions = 4'000'000'000;
-  unsigned time_limit_s = 600;  // wall time of one tool run; the instruction budget ends a hang long before
 };
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::optional<Json> read_json(const fs::path& p) {
-  std::ifstream in(p);
-  if (!in) return std::nullopt;
-  Json j = Json::parse(in, nullptr, false);
-  if (j.is_discarded()) return std::nullopt;
-  return j;
-}
-
-extern "C" char** environ;
-
-// Runs a tool with its standard output and error in `log`; -1 when it did not exit normally or ran out of
-// its wall time.
-ToolOutput run_tool(const std::vector<std::string>& args, const fs::path& log, unsigned limit_s) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ToolOutput t;
-  if (spawned != 0) {
-    t.out = "cannot start " + args[0] + ": " + std::strerror(spawned);
-    return t;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-  int raw = 0;
-  while (::waitpid(pid, &raw, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &raw, 0);
-      t.out = read_file(log) + "\nkilled after " + std::to_string(limit_s) + " s\n";
-      return t;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  t.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  t.out = read_file(log);
-  return t;
-}
 
 struct Figures {
   std::uint64_t runs = 0, cases = 0, reused = 0, programmed = 0, bad_blocks = 0, cards = 0;
@@ -163,39 +103,7 @@ class Campaign {
     bool disagrees = false;
     std::vector<RunOutput> earlier;
     for (std::size_t r = 0; r < b.runs.size(); ++r) {
-      const std::string n = std::to_string(r);
-      const fs::path dump = dir / "nand.dump", card = dir / "card.img";
-      std::vector<std::string> sim = {o_.sim, o_.image, "--quiet", "--max-instructions", std::to_string(o_.max_instructions),
-                                      "--console", (dir / ("console-" + n + ".txt")).string(), "--json",
-                                      (dir / ("run-" + n + ".json")).string(), "--nand-dump", dump.string()};
-      if (!b.card.empty()) sim.insert(sim.end(), {"--sd-image", card.string()});
-      const std::vector<std::string> board = sim_board_args(b, r);
-      sim.insert(sim.end(), board.begin(), board.end());
-
-      {
-        std::ofstream command(dir / ("command-" + n + ".txt"));
-        for (const std::string& a : sim) command << a << " ";
-        command << "\n";
-      }
-      RunOutput out;
-      out.sim = run_tool(sim, dir / ("sim-" + n + ".txt"), o_.time_limit_s);
-      out.sim.json = read_json(dir / ("run-" + n + ".json"));
-      out.console = read_file(dir / ("console-" + n + ".txt"));
-      if (b.boot != Boot::spi && fs::exists(dump)) {
-        std::vector<std::string> inspect = {o_.inspect, dump.string(), "--image", o_.image, "--json",
-                                            (dir / ("inspect-" + n + ".json")).string()};
-        const std::vector<std::string> part = inspect_part_args(b);
-        inspect.insert(inspect.end(), part.begin(), part.end());
-        out.nand = run_tool(inspect, dir / ("inspect-" + n + ".txt"), o_.time_limit_s);
-        out.nand->json = read_json(dir / ("inspect-" + n + ".json"));
-      }
-      if (!b.card.empty() && fs::exists(card)) {
-        out.card = run_tool({o_.inspect, "--sd-image", card.string(), "--image", o_.image, "--json",
-                             (dir / ("card-" + n + ".json")).string()},
-                            dir / ("card-" + n + ".txt"), o_.time_limit_s);
-        out.card->json = read_json(dir / ("card-" + n + ".json"));
-      }
-
+      RunOutput out = run_board(o_.tools, b, r, dir);
       const Verdict v = judge_run(b, out, earlier);
       ++f.runs;
       ++f.boots[boot_name(b.boot)];
@@ -218,7 +126,7 @@ class Campaign {
           std::cout << "case " << b.seed << " run " << r << " (" << board_text(b) << "): " << d.kind << ": " << d.detail
                     << "\n";
         }
-        std::cout << "  repeat: kf_campaign --case " << b.seed << " --image " << o_.image << " --keep DIR\n" << std::flush;
+        std::cout << "  repeat: kf_campaign --case " << b.seed << " --image " << o_.tools.image << " --keep DIR\n" << std::flush;
       }
       earlier.push_back(std::move(out));
     }
@@ -235,7 +143,7 @@ class Campaign {
   void print(double seconds) const {
     const Figures& f = figures_;
     std::cout << "campaign: " << f.runs << " runs in " << f.cases << " cases from seed "
-              << (o_.one_case ? *o_.one_case : o_.seed) << ", image " << o_.image << ", " << static_cast<int>(seconds + 0.5)
+              << (o_.one_case ? *o_.one_case : o_.seed) << ", image " << o_.tools.image << ", " << static_cast<int>(seconds + 0.5)
               << " s on " << o_.jobs << " jobs\n"
               << "  boots: " << sum_text(f.boots) << "; with a card " << f.cards << "; on the dump of an earlier run "
               << f.reused << "\n"
@@ -277,10 +185,10 @@ int main(int argc, char** argv) {
   app.add_option("--seed", o.seed, "seed of its first case; case i has seed SEED + i (default 1)");
   app.add_option("--case", o.one_case, "run only the case of this seed, all its runs");
   app.add_option("--jobs", o.jobs, "cases run in parallel (default 1)");
-  app.add_option("--sim", o.sim, "kilnflash-sim")->capture_default_str();
-  app.add_option("--inspect", o.inspect, "kilnflash-inspect")->capture_default_str();
-  app.add_option("--image", o.image, "the image the runs program")->capture_default_str();
-  app.add_option("--max-instructions", o.max_instructions, "instruction budget of each run")->capture_default_str();
+  app.add_option("--sim", o.tools.sim, "kilnflash-sim")->capture_default_str();
+  app.add_option("--inspect", o.tools.inspect, "kilnflash-inspect")->capture_default_str();
+  app.add_option("--image", o.tools.image, "the image the runs program")->capture_default_str();
+  app.add_option("--max-instructions", o.tools.max_instructions, "instruction budget of each run")->capture_default_str();
   app.add_option("--work", o.work, "folder for the runs' files (default a fresh one, removed afterwards)");
   app.add_option("--keep", o.keep, "keep the files of every case that disagrees in this folder");
   CLI11_PARSE(app, argc, argv);
