@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kf_test/images.h"
+#include "kf_test/image_bytes.h"
 
 namespace kf::test {
 
@@ -25,9 +25,9 @@ struct ImageBlock {
     bytes.resize(at);
     for (std::uint32_t id = 0; id < kBlockSlots; ++id) {
       if (id == 1) continue;
-      const std::uint32_t end = at + IMAGE_HEADER_SIZE + img_len[id];
+      const std::uint32_t end = at + kImageHeaderBytes + img_len[id];
       bytes.resize(end);
-      place_image(&bytes[at], {.img_len = img_len[id], .mem_addr = 0xC0000000 + id, .seed = 100 + id});
+      write_image(&bytes[at], {.img_len = img_len[id], .mem_addr = 0xC0000000 + id, .seed = 100 + id});
       set_slot(id, at, end);
       at = (end + 2047) / 2048 * 2048;
     }
@@ -41,7 +41,7 @@ struct ImageBlock {
   std::uint32_t end(std::uint32_t id) const { return word(kBlockEndWords + 4 * id); }
   std::uint32_t length(std::uint32_t id) const { return end(id) - begin(id); }
   const std::uint8_t* header(std::uint32_t id) const { return &bytes[begin(id)]; }
-  const std::uint8_t* payload(std::uint32_t id) const { return header(id) + IMAGE_HEADER_SIZE; }
+  const std::uint8_t* payload(std::uint32_t id) const { return header(id) + kImageHeaderBytes; }
 
   void set_slot(std::uint32_t id, std::uint32_t begin, std::uint32_t end) {
     put32(&bytes[4 * id], begin);

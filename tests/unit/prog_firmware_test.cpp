@@ -17,6 +17,7 @@
 #include "kf_test/nand_fixture.h"
 #include "kf_test/flprog_texts.h"
 #include "kf_test/image_block.h"
+#include "kf_test/images.h"
 #include "kf_test/nand_stream.h"
 #include "nand/nand.h"
 #include "sm/sm.h"
