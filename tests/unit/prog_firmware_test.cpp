@@ -19,6 +19,8 @@
 #include "kf_test/image_block.h"
 #include "kf_test/images.h"
 #include "kf_test/nand_stream.h"
+#include "kf_test/sdmmc_fixture.h"
+#include "kf_test/sm_fixture.h"
 #include "nand/nand.h"
 #include "sm/sm.h"
 
@@ -37,18 +39,27 @@ const std::string kLengthRefused = "\r\nfailed: (invalid length)!\r\n";
 std::uint8_t* table_area() { return test::images_start() + kTableAt; }
 
 // A board after start-up, as the caller of the run leaves it, whose result block holds what an earlier
-// run left, and which the run must not touch.
+// run left, and which the run must not touch. With a card, an SD card of 8 GiB sits in slot 0.
 struct TableBoard : test::PoweredNandBoard {
-  explicit TableBoard(std::uint32_t sysconfig = sim::kSysconfigNandBoot) : PoweredNandBoard(scenario(sysconfig)) {
+  explicit TableBoard(std::uint32_t sysconfig = sim::kSysconfigNandBoot, bool card = false)
+      : PoweredNandBoard(scenario(sysconfig, card)) {
+    test::SdmmcBoard::fresh_driver();
     G_smdev = sm_dev_info{};
     nand_dev_init();
     bzero(&fw_prog_log, sizeof fw_prog_log);
     std::memset(__kilnflash_result, 0xA5, sizeof(result_block));
     soc.uart.clear_transcript();
   }
-  static sim::Scenario scenario(std::uint32_t sysconfig) {
+  // Other tests find the partition map and both devices as after reset.
+  ~TableBoard() {
+    test::SdmmcBoard::fresh_driver();
+    G_smdev = sm_dev_info{};
+    std::fill(std::begin(g_part_dev), std::end(g_part_dev), 0u);
+  }
+  static sim::Scenario scenario(std::uint32_t sysconfig, bool card) {
     sim::Scenario s = test::nand_board(kDefaultId, nand_db_default);
     s.sysconfig = sysconfig;
+    if (card) s.sd[0] = test::sd_slot(test::sector_card());
     return s;
   }
   int run(const ImageBlock& block, std::uint32_t limit = 0) {
@@ -187,26 +198,49 @@ TEST(ProgFirmware, ValidationIsBoundedByTheCallersArea) {
   EXPECT_EQ(flprog_set_image_area_end(test::images_end()), test::images_end());
 }
 
-// The boot strap slot by boot medium: programmed on NAND (above), on SPI handed to the programming,
-// which refuses the PROM, and on a boot medium of neither kind refused with -1 by the run itself.
+// The boot strap slot by boot medium: programmed on NAND (above); on a sector medium the boot-parameter
+// record of bld written to sector 1 of the card, which fails when the card was never started; on SPI
+// handed to the programming, which refuses the PROM; and on a boot medium of neither kind refused with
+// -1 by the run itself.
 TEST(ProgFirmware, TheBootStrapSlotFollowsTheBootMedium) {
   const ImageBlock block;
   const std::string bst_header = test::header_dump(block.header(0));
+  const std::string record = "program sm boot parameters\r\n";
   struct Case {
     const char* what;
     std::uint32_t sysconfig;
-    std::string lines;  // behind the check's lines
+    bool card;          // an SD card in slot 0, started before the run
+    std::string lines;  // behind the check's lines and the bad-block table's rebuild
+    bool done;          // bst reported as a success
   } cases[] = {
-      {"spi", sim::kSysconfigSpiBoot,
-       bst_header + "program bst to PROM ...\r\nverifying image crc ... done\r\n\r\nfailed: (wrong magic number)!\r\n"},
-      {"a boot type without a medium", 0x401, "\r\nfailed: (wrong magic number)!\r\n"},
+      {"a sector medium with its card started", sim::kSysconfigSdBoot, true, record + "done\r\n\r\nprogram ok\r\n", true},
+      {"a sector medium without a started card", sim::kSysconfigSdBoot, false,
+       record + "failed\r\n\r\nfailed: (wrong magic number)!\r\n", false},
+      {"spi", sim::kSysconfigSpiBoot, false,
+       bst_header + "program bst to PROM ...\r\nverifying image crc ... done\r\n\r\nfailed: (wrong magic number)!\r\n",
+       false},
+      {"a boot type without a medium", 0x401, false, "\r\nfailed: (wrong magic number)!\r\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TableBoard b(c.sysconfig);
+    TableBoard b(c.sysconfig, c.sysconfig == sim::kSysconfigSdBoot);
+    if (c.card) test::start_card(b.soc);
     ASSERT_EQ(b.run(block), 0);
-    EXPECT_TRUE(test::in_order(b.console(), {found_lines(), "Scanning device for bad blocks\r\n", c.lines}));
-    EXPECT_TRUE(test::in_order(b.console(), {"------ Report ------\r\nbst:\t*** FAILED! ***\r\n"}));
+    EXPECT_TRUE(test::in_order(b.console(), {found_lines() + "Scanning device for bad blocks\r\n" + c.lines,
+                                             std::string("------ Report ------\r\nbst:\t") +
+                                                 (c.done ? "success\r\n" : "*** FAILED! ***\r\n")}));
+    if (c.sysconfig != sim::kSysconfigSdBoot) continue;
+    // The record for bld, zeros behind it, in sector 1; nothing there when the write failed.
+    std::vector<std::uint8_t> sector(512, 0);
+    if (c.card) {
+      test::put32(&sector[0x00], 0x90ABC314);
+      test::put32(&sector[0x08], 0x100);
+      test::put32(&sector[0x70], G_smdev.part[PART_BLD].start);
+      test::put32(&sector[0x74], G_smdev.part[PART_BLD].count);
+      test::put32(&sector[0x78], 0xC0000000);
+      EXPECT_EQ(G_smdev.part[PART_BLD].start, 516u);
+    }
+    EXPECT_EQ(test::card_bytes(b.soc.sd[0].card(), 1, 512), sector);
   }
 }
 
