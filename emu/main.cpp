@@ -34,6 +34,7 @@ struct Options {
   bool quiet = false;
   std::vector<std::vector<std::string>> calls;
   std::vector<std::vector<std::string>> dumps;
+  std::vector<std::string> loads;
   kf::emu::BoardOptions board;
   std::string nand_dump, scenario_file;
 };
@@ -63,6 +64,10 @@ void add_options(CLI::App& app, Options& o) {
                  "registers); repeatable")
       ->expected(3)
       ->type_name("ADDR LEN FILE");
+  app.add_option("--load", o.loads,
+                 "put FILE's bytes into emulated DRAM at ADDR before the run (before the reset code, which may "
+                 "write over them); repeatable, in order")
+      ->type_name("FILE@ADDR");
   kf::emu::add_board_options(app, o.board);
   app.add_option("--nand-dump", o.nand_dump,
                  "raw NAND dump: loaded before the run when it exists, saved after it (otherwise the flash starts "
@@ -79,6 +84,12 @@ struct Call {
   std::vector<std::uint32_t> args;
 };
 
+// A file put into DRAM before the run, opened and its range checked when the plan is made.
+struct LoadRequest {
+  std::uint32_t addr;
+  std::unique_ptr<kf::sim::InputFile> file;
+};
+
 struct DumpRequest {
   std::uint32_t addr;
   std::uint32_t len;
@@ -93,6 +104,7 @@ struct Plan {
   kf::sim::Scenario scenario;
   std::vector<Call> calls;
   std::vector<DumpRequest> dumps;
+  std::vector<LoadRequest> loads;
   kf::sim::FileSet files;
   kf::sim::OutputFile* console = nullptr;
   kf::sim::OutputFile* json = nullptr;
@@ -108,6 +120,7 @@ void plan_files(const Options& o, Plan& plan) {
   if (!o.profile_file.empty()) plan.profile = &files.add_output(o.profile_file, "--profile");
   if (!o.nand_dump.empty()) plan.nand_dump = &files.add_output(o.nand_dump, "--nand-dump");
   for (DumpRequest& d : plan.dumps) d.file = &files.add_output(d.path, "--dump-mem");
+  for (const LoadRequest& l : plan.loads) files.add_input(l.file->path(), "--load");
   files.add_input(o.image, "image");
   if (const std::string elf = kf::emu::ElfImage::elf_path_of(o.image); elf != o.image) files.add_input(elf, "ELF");
   if (!o.scenario_file.empty()) files.add_input(o.scenario_file, "scenario");
@@ -124,6 +137,21 @@ void plan_board_files(const Options& o, Plan& plan) {
     if (const std::string& image = plan.scenario.sd[h].image; !image.empty())
       plan.sd_images[h] = &plan.files.add_output(image, "--sd-image");
   }
+}
+
+// FILE@ADDR (the last @ ends the file's name): a regular file whose bytes fit into DRAM at ADDR.
+LoadRequest plan_load(const std::string& spec) {
+  const std::size_t at = spec.rfind('@');
+  if (at == std::string::npos || at == 0) throw std::invalid_argument("--load '" + spec + "' is not FILE@ADDR");
+  LoadRequest r{kf::emu::parse_word(spec.substr(at + 1), "--load address"),
+                std::make_unique<kf::sim::InputFile>(spec.substr(0, at), "--load")};
+  const std::uint64_t end = std::uint64_t{kf::emu::kDramBase} + kf::emu::kDramSize;
+  if (r.addr < kf::emu::kDramBase || r.file->size() > end - r.addr) {
+    throw std::invalid_argument("--load '" + spec + "': its " + std::to_string(r.file->size()) + " bytes at " +
+                                hex(r.addr) + " do not lie in DRAM (" + hex(kf::emu::kDramBase) + " to " +
+                                hex(static_cast<std::uint32_t>(end - 1)) + ")");
+  }
+  return r;
 }
 
 // Every value is parsed and every file checked here, before anything runs: an error found after the run
@@ -151,6 +179,7 @@ void make_plan(Options& o, Plan& plan) {
     }
     plan.dumps.push_back(r);
   }
+  for (const std::string& l : o.loads) plan.loads.push_back(plan_load(l));
   for (const auto& c : o.calls) {
     if (c.empty() || c.size() > 1 + kMaxCallArgs) {
       throw std::invalid_argument("--call takes a routine and at most six arguments");
@@ -174,6 +203,10 @@ std::unique_ptr<Machine> make_machine(const Options& o, const Plan& plan) {
     } catch (const std::exception& e) {
       throw std::invalid_argument(std::string("--call: ") + e.what());
     }
+  }
+  for (const LoadRequest& l : plan.loads) {
+    const std::vector<std::uint8_t> bytes = l.file->read_all(kf::emu::kDramSize);
+    if (!bytes.empty()) machine->write(l.addr, bytes.data(), bytes.size());
   }
   if (plan.nand_dump && plan.nand_dump->exists()) machine->soc().nand.load_dump(o.nand_dump);
   for (kf::sim::SdHost& host : machine->soc().sd) {

@@ -238,6 +238,23 @@ TEST_F(SimCli, DumpMemWritesTheBytesOfEmulatedMemory) {
   EXPECT_EQ(static_cast<unsigned char>(bytes[7]), 0xE1u);
 }
 
+// Loaded files land where they are asked to, in the order given (a later one over an earlier one), and
+// a routine sees them: memcmp of two loaded areas.
+TEST_F(SimCli, LoadPutsFilesIntoEmulatedMemoryBeforeTheRun) {
+  std::ofstream(dir / "a@1.bin", std::ios::binary) << "ABCDEFGH";
+  std::ofstream(dir / "b.bin", std::ios::binary) << "xy";
+  std::ofstream(dir / "c.bin", std::ios::binary) << "ABxyEFGH";
+  const fs::path out = dir / "got.bin";
+  const Result r = run_sim(image_elf() + " --quiet --json " + (dir / "r.json").string() + " --load " +
+                           (dir / "a@1.bin").string() + "@0xC8000000 --load " + (dir / "b.bin").string() +
+                           "@0xC8000002 --load " + (dir / "c.bin").string() + "@0xCFFFFFF8" +
+                           " --call memcmp 0xC8000000 0xCFFFFFF8 8 --dump-mem 0xC8000000 8 " + out.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(json(dir / "r.json")["return"], 0) << "the last bytes of DRAM hold the third file";
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "ABxyEFGH");
+}
+
 TEST_F(SimCli, ARunThatEndsInAHandlerFailsAndNamesIt) {
   // A line number far above 127 makes gpio_get read outside every mapping.
   const Result r = run_sim(image_elf() + " --json " + (dir / "r.json").string() + " --call gpio_get 0x20000000");
@@ -342,6 +359,13 @@ TEST_F(SimCli, BadInputGetsOneLineAndStatusTwo) {
       {image_bin() + " --dump-mem 0xFFFFFFF0 32 " + out, "32-bit address space"},
       {image_bin() + " --json " + out + " --dump-mem 0xC0100000 16", "three values"},
       {image_bin() + " --json " + out + " --nand-dump " + (dir / "no/folder.dump").string(), "there is no folder"},
+      {image_bin() + " --load " + missing + "@0xC8000000", "cannot read --load " + missing},
+      {image_bin() + " --load " + dir.string() + "@0xC8000000", "cannot read --load"},
+      {image_bin() + " --load " + (dir / "fifo").string() + "@0xC8000000", "not a regular file"},
+      {image_bin() + " --load " + image_bin(), "is not FILE@ADDR"},
+      {image_bin() + " --load " + image_bin() + "@0xC8000000x", "--load address"},
+      {image_bin() + " --load " + (dir / "short.bin").string() + "@0xBFFFFFFF", "1000 bytes at 0xbfffffff do not lie in DRAM"},
+      {image_bin() + " --load " + (dir / "short.bin").string() + "@0xCFFFFC19", "do not lie in DRAM (0xc0000000 to 0xcfffffff)"},
       {image_bin() + " --nand-dump " + dir.string(), "--nand-dump " + dir.string() + ": a directory"},
   };
   for (const auto& c : cases) {
@@ -383,6 +407,8 @@ TEST_F(SimCli, NoOutputReplacesAnInputOrAnotherOutputHoweverItIsNamed) {
       {elf + mem + (dir / "a.bin").string() + mem + (dir / "sub/../a.bin").string(), "are the same file"},
       {elf + " --scenario " + (dir / "board.json").string() + " --json " + (dir / "board.json").string(),
        "would overwrite the input scenario"},
+      {elf + " --load " + (dir / "in.txt").string() + "@0xC8000000" + mem + (dir / "in.txt").string(),
+       "would overwrite the input --load"},
       {elf + " --uart-input " + (dir / "in.txt").string() + " --console " + (dir / "in.txt").string(),
        "would overwrite the input --uart-input"},
       {elf + " --scenario " + (dir / "spi.json").string() + " --json " + (dir / "in.txt").string(),
