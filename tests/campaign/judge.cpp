@@ -44,6 +44,8 @@ const std::vector<std::string> kKnownKinds = {
     "a failed image's old entry kept over its rewritten blocks",
     "a meta record whose write failed, as the result block reports",
     "a failed partition-table write, as the result block reports: no meta record, and the images before it lose their entries",
+    "no media sizing: no partition-table write of the run succeeded",
+    "a media partition whose sizing failed during the run and that fits on the flash it left",
     "sector-medium boot: nothing written, the card is never started",
 };
 
@@ -61,6 +63,8 @@ enum Known : std::size_t {
   kStaleEntry,
   kMetaFailed,
   kTableWriteFailed,
+  kNoSizing,
+  kSizedEarlier,
   kSectorMedium,
 };
 
@@ -314,9 +318,11 @@ class Judge {
     }
   }
 
-  // The media partitions of a NAND boot: a result word with code 11 and the configured size exactly for
-  // the partition whose sizing the inspector finds failing (no room at all fails cal), and the report
-  // and failure line. A sector-medium boot sizes nothing on NAND.
+  // The media partitions of a NAND boot. The sizing runs with every partition-table write that
+  // succeeds; one that fails prints its lines and sets the partition's word to code 11 with its
+  // configured size, which no later sizing clears. The words must match the console's sizing lines, and
+  // the partition whose sizing fails on the flash the run left (no room at all fails cal) must have its
+  // word set. A sector-medium boot sizes nothing on NAND.
   void media(std::set<std::uint32_t>& ids) {
     const Json& problem = (*nand_)["layout"]["media_problem"];
     std::optional<std::uint32_t> failing;
@@ -324,20 +330,36 @@ class Judge {
       const std::string t = problem;
       failing = starts(t, "raw ") ? kIdRaw : starts(t, "prf ") ? kIdPrf : kIdCal;
     }
+    bool sized = false;  // a table write of the run succeeded
+    for (const Slot& s : slots()) sized = sized || code_of(s.id) == 0 || code_of(s.id) == kSetMetaFailed;
     for (std::uint32_t id : {kIdRaw, kIdPrf, kIdCal}) {
-      const std::uint32_t want = failing == id ? kMediaCode << kCodeShift | tools::kPartitionSizes[id] : 0;
-      if (words_[2 + id] != want) {
-        const std::string text = name_of(id) + ": word " + hex(words_[2 + id]) + ", but the layout gives " + hex(want) +
-                                 (problem.is_string() ? " (" + problem.get<std::string>() + ")" : "");
-        if (board_.boot == Boot::nand) {
-          flash(Area::media, id, "media partitions", text);
-        } else {
-          disagree("result block", text);
-        }
-      }
-      if (words_[2 + id] != 0) {
+      const std::uint32_t word = words_[2 + id];
+      const std::uint32_t failed_word = kMediaCode << kCodeShift | tools::kPartitionSizes[id];
+      if (word != 0) {
         ids.insert(id);
         ++v_.failed["media partition " + name_of(id)];
+      }
+      if (word != 0 && word != failed_word) disagree("result block", name_of(id) + ": word " + hex(word));
+      const bool said = sizing_failed_on_console(id);
+      if ((word != 0) != said) {
+        disagree(said ? "result block" : "console",
+                 name_of(id) + ": word " + hex(word) + (said ? ", but the console shows its sizing failing" : ", but no sizing line"));
+      }
+      if (board_.boot != Boot::nand) {
+        if (word != 0) disagree("result block", name_of(id) + ": sized on a sector-medium boot");
+        continue;
+      }
+      const std::string text = name_of(id) + ": word " + hex(word) + ", but the layout gives " +
+                               hex(failing == id ? failed_word : 0) +
+                               (problem.is_string() ? " (" + problem.get<std::string>() + ")" : "");
+      if (failing == id && word == 0) {
+        if (sized) {
+          flash(Area::media, id, "media partitions", text);
+        } else {
+          known(kNoSizing, text);
+        }
+      } else if (failing != id && word != 0) {
+        known(kSizedEarlier, text);
       }
     }
     // The first media partition that failed is named once more after the report.
@@ -351,6 +373,15 @@ class Judge {
     if (first ? out_.console.find("\r\n" + name_of(*first) + ":\tfailed!!\n", from) == std::string::npos : line) {
       disagree("console", first ? "no \"" + name_of(*first) + ":\\tfailed!!\" line" : "a media failure line without a failed word");
     }
+  }
+
+  // The lines of a sizing that failed for the partition: no room at all (cal), or its overlap report.
+  bool sizing_failed_on_console(std::uint32_t id) const {
+    const std::string& c = out_.console;
+    if (id == kIdCal && c.find(" blocks. No space for media partition!\r\n") != std::string::npos) return true;
+    const char* upper = id == kIdRaw ? "RAW" : id == kIdPrf ? "PRF" : "CAL";
+    return c.find(" bytes) for " + std::string(upper) + " partition.\r\nWarning: Partition overlapped!!\r\n") !=
+           std::string::npos;
   }
 
   // The report: one line per partition with a result word, in id order, then the closing line.
@@ -432,8 +463,8 @@ class Judge {
   }
 
   // A reader's search starts at the highest block of bank 0 whose markers read good. When that is a
-  // block that the table holds worn bad but whose marks could not be written, the search meets the
-  // blocks below it, among them one that refused to erase and so still holds an old copy: the copy the
+  // block that the table holds worn bad but whose marks could not be written, the search meets it and
+  // the blocks below it, among them one that refused to erase and so still holds an old copy: the copy the
   // inspector reads is then older than the other one, and what it reads of the flash by that copy
   // follows from the marks that could not be written.
   bool stale_copy_first() const {
@@ -449,7 +480,7 @@ class Judge {
     }
     std::uint32_t start = nand["part"]["bank_blocks"].get<std::uint32_t>() - 1;
     while (start > 0 && marked.count(start)) --start;
-    return unmarkable_.count(start) && start > read["block"].get<std::uint32_t>();
+    return unmarkable_.count(start) && start >= read["block"].get<std::uint32_t>();
   }
 
   // An image finding that names only blocks, not erased behind the data, that carry a copy's pattern
