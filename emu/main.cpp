@@ -195,6 +195,8 @@ class Console {
     if (!quiet_) {
       std::cout.put(c);
       line_open_ = c != '\n';
+      // Each line shows when the image ends it, a progress line (ended by a carriage return) too.
+      if (c == '\n' || c == '\r') std::cout.flush();
     }
     if (file_) file_->write(&c, 1);
   }
@@ -265,7 +267,11 @@ int simulate(Options& o) {
               << bus.describe_unclaimed();
   }
   console.end_line();
-  std::cout << "kilnflash-sim: " << kf::emu::run_summary(*machine, stop) << std::endl;
+  std::cout << "kilnflash-sim: " << kf::emu::run_summary(*machine, stop) << "\n";
+  if (const auto result = kf::emu::read_result_block(*machine, stop)) {
+    std::cout << "kilnflash-sim: " << kf::emu::result_summary(*result) << "\n";
+  }
+  std::cout.flush();
   plan.files.commit();
   return ok ? 0 : 1;
 }

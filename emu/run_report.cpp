@@ -3,6 +3,7 @@
 
 #include "kf/sim/files.h"
 #include "kf/sim/nand_report.h"
+#include "kf/sim/partitions.h"
 #include "kf/sim/sd_report.h"
 #include "kf/sim/text.h"
 
@@ -36,7 +37,49 @@ std::string describe(const Stop& s) {
   return "?";
 }
 
+constexpr std::uint32_t kLengthMask = 0x00FFFFFF;
+constexpr unsigned kCodeShift = 24;
+
+std::uint32_t length_of(std::uint32_t word) { return word & kLengthMask; }
+int code_of(std::uint32_t word) { return -static_cast<int>(word >> kCodeShift); }
+
+nlohmann::json result_json(const ResultBlock& r) {
+  nlohmann::json parts = nlohmann::json::object();
+  for (std::size_t id = 0; id < sim::kPartitionNames.size(); ++id) {
+    const std::uint32_t word = r.part_word(id);
+    if (word != 0) parts[std::string(sim::kPartitionNames[id])] = {{"length", length_of(word)}, {"code", code_of(word)}};
+  }
+  return {{"address", r.address}, {"magic", r.valid()}, {"words", r.words}, {"failed_mask", r.failed_mask()},
+          {"partitions", parts}};
+}
+
 }  // namespace
+
+std::optional<ResultBlock> read_result_block(Machine& machine, const Stop& stop) {
+  if (stop.kind != StopKind::done) return std::nullopt;
+  ResultBlock r;
+  r.address = machine.read32(machine.image().load_addr() + ResultBlock::kAddressOffset);
+  if (!plain_memory(r.address, sizeof r.words)) return std::nullopt;
+  machine.read(r.address, r.words.data(), sizeof r.words);
+  return r;
+}
+
+std::string result_summary(const ResultBlock& r) {
+  if (!r.valid()) return "result: no magic at " + hex(r.address) + ": nothing programmed";
+  unsigned programmed = 0, failures = 0;
+  std::string failed;
+  for (std::size_t id = 0; id < sim::kPartitionNames.size(); ++id) {
+    const std::uint32_t word = r.part_word(id);
+    if (length_of(word) == 0) continue;
+    if (code_of(word) == 0) {
+      ++programmed;
+    } else {
+      failed += (failures++ ? ", " : "") + std::string(sim::kPartitionNames[id]);
+    }
+  }
+  return "result: " + std::to_string(programmed) + " programmed, " + std::to_string(failures) + " failed" +
+         (failures ? " (" + failed + ")" : "");
+}
 
 std::string run_summary(Machine& machine, const Stop& stop) {
   return describe(stop) + " (mode " + mode_name(stop.cpsr) + ", " + std::to_string(machine.instructions()) +
@@ -68,6 +111,7 @@ nlohmann::json run_report(Machine& machine, const Stop& stop, const std::vector<
   report["nand"] = sim::nand_report(machine.soc().nand, machine.soc().fio, machine.soc().dma);
   report["sd"] = nlohmann::json::array();
   for (const sim::SdHost& host : machine.soc().sd) report["sd"].push_back(sim::sd_report(host));
+  if (const std::optional<ResultBlock> result = read_result_block(machine, stop)) report["result"] = result_json(*result);
   return report;
 }
 

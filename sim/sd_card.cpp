@@ -258,7 +258,9 @@ void SdCard::build_registers(unsigned slot) {
   seal(csd_);
 
   if (kind_ == SdKind::emmc) {
-    const auto sec = static_cast<std::uint32_t>(sectors_);
+    // SEC_COUNT counts the sectors of a card above 2 GiB; a byte-addressed one leaves it 0 and its CSD
+    // gives the size.
+    const auto sec = block_addressed_ ? static_cast<std::uint32_t>(sectors_) : 0;
     for (unsigned i = 0; i < 4; ++i) ext_csd_[kExtSecCount + i] = static_cast<std::uint8_t>(sec >> (8 * i));
     ext_csd_[kExtSupportedCmdSets] = 1;
     ext_csd_[kExtCardType] = 0x03;  // 26 and 52 MHz high-speed

@@ -53,17 +53,33 @@ void Timers::set_apb_hz(std::uint32_t hz) {
 }
 
 std::uint32_t Timers::read(std::uint32_t offset, unsigned width) {
-  if (const int t = timer_of_count(offset & ~3u)) set_reg(offset, count(t));
+  if (const int t = timer_of_count(offset & ~3u)) {
+    if (state_[t - 1].running) spin();
+    set_reg(offset, count(t));
+  }
   return RegisterFile::read(offset, width);
 }
 
+void Timers::spin() {
+  const std::uint64_t now = clock_.now_ns();
+  // A read long after the last one starts a new spin.
+  spin_reads_ = now - last_count_read_ns_ <= kSpinGapNs ? spin_reads_ + 1 : 1;
+  if (spin_reads_ >= kSpinReadsBeforeAdvance) {
+    spin_reads_ = 0;
+    clock_.advance(kSpinStepNs);
+  }
+  last_count_read_ns_ = clock_.now_ns();
+}
+
 void Timers::write(std::uint32_t offset, unsigned width, std::uint32_t value) {
+  spin_reads_ = 0;
   before_change(offset & ~3u);
   RegisterFile::write(offset, width, value);
   after_change(offset & ~3u);
 }
 
 bool Timers::preset(std::uint32_t offset, std::uint32_t value) {
+  spin_reads_ = 0;
   before_change(offset & ~3u);
   set_reg(offset, value);
   after_change(offset & ~3u);

@@ -63,10 +63,15 @@ SECTIONS
         __pagetable_hv = .;    . += 0x400;
     }
 
-    .kilnflash (NOLOAD) : ALIGN(0x10000) {
+    /* The host finds the result block and the command area at these addresses, which the image head
+       also holds: everything in front of them must end below the result block. */
+    ASSERT(. <= 0xC1A20000, "kilnflash.ld: code, data, stacks and translation tables reach past 0xC1A20000, the fixed address of the result block")
+
+    .kilnflash 0xC1A20000 (NOLOAD) : {
         __kilnflash_result = .;   . += 0x10000;
         __kilnflash_command = .;  . += 0x10000;
     }
+    ASSERT(__kilnflash_command == 0xC1A30000, "kilnflash.ld: the command area must start at 0xC1A30000")
 
     .hugebuf (NOLOAD) : {
         . += 0xC0000;

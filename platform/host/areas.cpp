@@ -9,14 +9,29 @@ namespace kf {
 extern "C" {
 alignas(0x4000) std::uint32_t __pagetable_main[4096];
 alignas(0x400) std::uint32_t __pagetable_hv[256];
-alignas(0x10000) std::uint8_t __kilnflash_result[0x10000];
-alignas(0x10000) std::uint8_t __kilnflash_command[0x10000];
 alignas(0x10000) std::uint8_t __bld_hugebuf[0x20000];
 extern std::uint8_t kf_host_firmware_images[];
 const std::uint32_t firmware_start =
     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(kf_host_firmware_images));
 std::uint32_t g_hugebuf_addr = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(__bld_hugebuf));
 }
+
+// The result block and the command area behind it, 64 KiB each, as the image lays them out.
+asm(R"(
+        .pushsection .bss
+        .balign 0x10000
+        .globl __kilnflash_result
+        .type __kilnflash_result, @object
+        .size __kilnflash_result, 0x10000
+__kilnflash_result:
+        .zero 0x10000
+        .globl __kilnflash_command
+        .type __kilnflash_command, @object
+        .size __kilnflash_command, 0x10000
+__kilnflash_command:
+        .zero 0x10000
+        .popsection
+)");
 
 // The embedded images and the image table behind them, in one piece as in the image: tests place images
 // from firmware_start on, and the end of the images is the table's address. C++ cannot place one object

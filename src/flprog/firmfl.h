@@ -9,6 +9,9 @@
 
 namespace kf {
 
+// The boot strap is loaded by the chip's boot code, which takes at most this much.
+inline constexpr std::uint32_t BST_MAX_BYTES = 2048;
+
 // Progress callback of the programming loops: called with the percentage done and 0.
 using progress_fn = int (*)(int percent, int unused);
 

@@ -159,6 +159,14 @@ page_result write_block(data_stream& s, std::uint32_t block, bool spare_stream, 
   return PAGE_OK;
 }
 
+// The blocks of the range that exist: a range that reaches past the device's last block (a partition map
+// larger than a small part) ends there, rather than announcing every missing block as bad.
+std::uint32_t blocks_on_device(std::uint32_t first_block, std::uint32_t block_count) {
+  const std::uint32_t device = nand_device_blocks();
+  if (first_block >= device) return 0;
+  return block_count < device - first_block ? block_count : device - first_block;
+}
+
 }  // namespace
 
 int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::uint32_t first_block,
@@ -169,6 +177,7 @@ int nand_prog_block_loop(const std::uint8_t* data, std::uint32_t length, std::ui
   }
   const bool spare_stream = (flnand.prog_flags & FLNAND_PROG_SPARE) != 0;
   data_stream stream = start_stream(data, length, progress);
+  block_count = blocks_on_device(first_block, block_count);
   for (std::uint32_t i = 0; i < block_count; ++i) {
     const std::uint32_t block = first_block + i;
     if (skip_block(block)) continue;
@@ -198,6 +207,7 @@ int nand_prog_block_loop_ns(const std::uint8_t* data, std::uint32_t length, std:
   data_stream stream = start_stream(data, length, progress);
   // Only an erase failure of the range's last block after all data was written is left in it at the end.
   int status = 0;
+  block_count = blocks_on_device(first_block, block_count);
   for (std::uint32_t i = 0; i < block_count; ++i) {
     const std::uint32_t block = first_block + i;
     if (skip_block(block)) {

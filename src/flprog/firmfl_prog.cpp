@@ -19,9 +19,6 @@ namespace kf {
 
 namespace {
 
-// The boot strap is loaded by the chip's boot code, which takes at most this much.
-constexpr std::uint32_t BST_MAX_BYTES = 2048;
-
 // The bytes of the table's 32 entries, in front of the device area.
 constexpr std::int32_t ENTRY_AREA_BYTES = offsetof(part_table, dev);
 

@@ -1,7 +1,8 @@
 // SD/MMC host driver: which host and flash-I/O setting belong to a device type, the register map of the
 // two SD host controllers (SD Host Controller standard layout, SDMA only), the millisecond stopwatch on
-// timer 3 that times every wait of the driver, and sdmmc_command, which sends one command without a
-// data phase and polls for its end.
+// timer 3 that times every wait of the driver, sdmmc_command, which sends one command without a data
+// phase and polls for its end, card identification (sdmmc_init), and SDMA sector reads, writes and the
+// erase on the identified card.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -203,5 +204,83 @@ extern sdmmc_card_info card;
 extern std::uint32_t sector_mode;
 // The relative card address handed to the next MMC card.
 extern std::uint32_t G_bld_mmc_rca;
+
+// --- Card identification ---
+
+// Modes of sdmmc_init: what it presets before it asks the card (any value above 4 is auto).
+inline constexpr std::uint32_t SDMMC_MODE_AUTO = 0;        // CMD8 probe, then SD or MMC by the answers
+inline constexpr std::uint32_t SDMMC_MODE_SD_BYTE = 1;     // straight into the SD ready loop, HCS 0
+inline constexpr std::uint32_t SDMMC_MODE_SD_SECTOR = 2;   // HCS 1 and block addresses, then as auto
+inline constexpr std::uint32_t SDMMC_MODE_MMC_BYTE = 3;    // straight to the MMC path
+inline constexpr std::uint32_t SDMMC_MODE_MMC_SECTOR = 4;  // the MMC path with block addresses
+
+// Brings the card of device type `type` (3, 4 or 11) from power-up to data transfer: host set-up,
+// SD or MMC identification, addressing mode and capacity, bus width, data clock, block length and a
+// read test of sectors 0 and 0-1, in up to four attempts. 0 when the card is usable; -1 for any other
+// type (nothing printed, no host touched); else the negative result of the last attempt's failing step,
+// after "sdmmc init fail\r\n".
+int sdmmc_init(std::uint32_t type, std::uint32_t mode);
+
+inline constexpr unsigned SDMMC_INIT_ATTEMPTS = 4;
+inline constexpr std::uint32_t SDMMC_OCR_START = 0x00FF0000;  // card.ocr at the start of an attempt
+inline constexpr std::uint32_t SDMMC_OCR_READY = 1u << 31;    // power-up done
+inline constexpr std::uint32_t SDMMC_OCR_CCS = 1u << 30;      // SD: high capacity; MMC: sector access
+inline constexpr unsigned SDMMC_OCR_HCS_SHIFT = 30;           // HCS in the ACMD41 argument
+inline constexpr unsigned SDMMC_SD_READY_PASSES = 3000;       // CMD55 + ACMD41 pairs until power-up done
+inline constexpr unsigned SDMMC_MMC_READY_PASSES = 1000;      // CMD1 until power-up done
+inline constexpr std::uint32_t SDMMC_R1_STATE_SHIFT = 9;      // CURRENT_STATE, bits 12..9 of R1
+inline constexpr std::uint32_t SDMMC_R1_STATE_MASK = 0xF;
+inline constexpr std::uint32_t SDMMC_STATE_PRG = 7;           // programming
+inline constexpr std::uint32_t SDMMC_SD_DATA_HZ = 24000000;   // first data clock of an SD card
+inline constexpr std::uint32_t SDMMC_MMC_DATA_HZ = 48000000;  // first data clock of an MMC card
+inline constexpr std::uint32_t SDMMC_CLOCK_STEP_HZ = 2000000;  // lower after each failed read test
+inline constexpr std::uint32_t SDMMC_HS_MIN_HZ = 24000000;    // HS_TIMING from this data clock up
+inline constexpr std::uint8_t SDMMC_SPEC_VERS_EXT_CSD = 4;    // MMC version with EXT_CSD, HS and width
+inline constexpr std::uint32_t SDMMC_EXT_SEC_COUNT = 212;     // EXT_CSD bytes 212..215, little-endian
+inline constexpr std::uint64_t SDMMC_CSD2_UNIT = 524288;      // C_SIZE unit of a version 2.0 CSD
+
+// CSD fields, as sdmmc_resp_bits(start, len) takes them.
+inline constexpr std::uint32_t CSD_SPEC_VERS = 122, CSD_SPEC_VERS_LEN = 4;
+inline constexpr std::uint32_t CSD_READ_BL_LEN = 80, CSD_READ_BL_LEN_LEN = 4;
+inline constexpr std::uint32_t CSD2_C_SIZE = 48, CSD2_C_SIZE_LEN = 22;
+inline constexpr std::uint32_t CSD1_C_SIZE = 62, CSD1_C_SIZE_LEN = 12;
+inline constexpr std::uint32_t CSD1_C_SIZE_MULT = 47, CSD1_C_SIZE_MULT_LEN = 3;
+
+// 1 once sdmmc_init has identified a card on sd_base; 0 from the start of every sdmmc_init that takes a
+// host. Transfers through a host that is not ready fail at once without touching it.
+extern std::uint32_t sdmmc_ready;
+
+// --- Sector transfers and erase ---
+
+inline constexpr std::uint32_t SDMMC_SECTOR_BYTES = 512;
+inline constexpr std::uint32_t SDMMC_CHUNK_SECTORS = 1024;  // the most one transfer moves
+// A DMA window: an aligned 512 KB range, the SDMA buffer boundary that Block Size sets; two addresses
+// share one when their bits 31..19 agree.
+inline constexpr unsigned SDMMC_WINDOW_SHIFT = 19;
+inline constexpr std::uint32_t SDMMC_WINDOW_BYTES = 1u << SDMMC_WINDOW_SHIFT;
+inline constexpr std::uint32_t SDMMC_READ_PAUSE_MS = 2;     // between two status polls of a read
+
+// Bounce buffer for a sector that straddles a window, and the target of the identification read test;
+// 1024-aligned so that one or two sectors in it never straddle.
+inline constexpr std::uint32_t SAFE_BUF_BYTES = 1024;
+extern std::uint8_t safe_buf[SAFE_BUF_BYTES];
+
+// Read or write `count` sectors from `sector` on, buf anywhere in cached DRAM: 0, or -1 when a transfer
+// fails (each failure printed) or the host is not ready. A count of 0 or below moves nothing.
+int sdmmc_read_sector(std::uint32_t sector, int count, std::uint8_t* buf);
+int sdmmc_write_sector(std::uint32_t sector, int count, const std::uint8_t* buf);
+// One chunk of 0 to 1024 sectors cut into runs inside one DMA window each; a sector that straddles a
+// window goes alone through safe_buf.
+int sdmmc_read_sector_DMA(std::uint32_t sector, std::uint32_t count, std::uint8_t* buf);
+int sdmmc_write_sector_DMA(std::uint32_t sector, std::uint32_t count, const std::uint8_t* buf);
+// One transfer of 1 to 1024 sectors whose buffer lies inside one DMA window (-1 and a warning when not).
+int _sdmmc_read_sector_DMA(std::uint32_t sector, std::uint32_t count, std::uint8_t* buf);
+int _sdmmc_write_sector_DMA(std::uint32_t sector, std::uint32_t count, const std::uint8_t* buf);
+
+// Erases the `count` sectors from `start` on: 0; -1 for a count of 0 or a range beyond the card (with
+// "sdmmc_erase_sector() wrong argument"), or when the card's busy ends in an error; else the negative
+// result of the first failing command.
+int sdmmc_erase_sector(std::uint32_t start, std::uint32_t count);
+int __sdmmc_erase_sector(std::uint32_t start, std::uint32_t count);
 
 }  // namespace kf

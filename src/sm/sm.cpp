@@ -1,13 +1,40 @@
-// The sector-medium device's record and its transfers. Nothing lays a card out yet, so the record stays
-// zero and every transfer fails.
+// The sector-medium device's record, its start-up and its transfers. No card is identified or laid out
+// yet, so the record stays without a layout and every transfer fails.
 #include "sm/sm.h"
 
 #include "bld/memset.h"
+#include "bld/uart.h"
 #include "kf/layout.h"
+#include "sm/sdmmc.h"
 
 namespace kf {
 
 sm_dev_info G_smdev;
+
+namespace {
+
+// Identifies the card of a valid device type and lays the partitions out from sector 0 on: 0, or a
+// negative value. Not built yet: no card is taken.
+int sm_identify_and_lay_out(int /*type*/) { return -1; }
+
+bool sm_dev_type_valid(std::uint32_t type) {
+  return type == SDMMC_TYPE_HOST0 || type == SDMMC_TYPE_HOST1 || type == SDMMC_TYPE_HOST0_FIO;
+}
+
+}  // namespace
+
+int sm_dev_init_flprog(int type) {
+  if (type < 0) return type;
+  bzero(&G_smdev, sizeof G_smdev);
+  G_smdev.sector_size = SM_SECTOR_BYTES;
+  G_smdev.dev_type = static_cast<std::uint32_t>(type);
+  const int rc = sm_dev_type_valid(G_smdev.dev_type) ? sm_identify_and_lay_out(type) : -1;
+  if (rc >= 0) return rc;
+  uart_putstr("Secotr-Media initial failure: ");
+  uart_putdec(static_cast<std::uint32_t>(type));
+  uart_putstr("\r\n");
+  return rc;
+}
 
 sm_dev_info* sm_get_dev() { return &G_smdev; }
 

@@ -28,6 +28,11 @@ struct sm_dev_info {
 // Zero until a card has been identified and laid out.
 extern sm_dev_info G_smdev;
 
+// Identifies the card of device type `type` (SDMMC_TYPE_*) and lays the partitions out on it. A negative type returns
+// itself at once and leaves G_smdev untouched; any other failure prints one line and returns a negative
+// value with G_smdev not initialised.
+int sm_dev_init_flprog(int type);
+
 sm_dev_info* sm_get_dev();
 // The range of partition id 0 to 19; nullptr for any other id.
 sm_part_range* sm_get_part(int id);

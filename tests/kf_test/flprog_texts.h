@@ -1,6 +1,10 @@
 // Console texts of the programming core that both the host tests and the tests on the emulated core
 // expect, written out as the user sees them.
 #pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,38 @@ inline std::string boot_strap_header_dump(const std::string& crc_hex) {
          "\tmem_addr:\t0x00000000\r\n"
          "\tflag:\t\t0x00000001\r\n"
          "\tmagic:\t\t0xa324eb90\r\n";
+}
+
+// The dump of the image header at header (little-endian words at their byte offsets), as the console
+// shows it: numbers in decimal ("?" above 1,000,000,000), hexadecimal words as eight digits.
+inline std::string header_dump(const std::uint8_t* header) {
+  const auto word = [&](int at) {
+    return header[at] | header[at + 1] << 8 | header[at + 2] << 16 | static_cast<std::uint32_t>(header[at + 3]) << 24;
+  };
+  const auto hex = [](std::uint32_t v) {
+    char s[9];
+    std::snprintf(s, sizeof s, "%08x", v);
+    return std::string(s);
+  };
+  const auto dec = [](std::uint32_t v) { return v > 1000000000 ? std::string("?") : std::to_string(v); };
+  const std::uint32_t ver = word(0x04), date = word(0x08);
+  return "\tcrc32:\t\t0x" + hex(word(0x00)) + "\r\n\tver_num:\t" + dec(ver >> 16) + "." + dec(ver & 0xFFFF) +
+         "\r\n\tver_date:\t" + dec(date >> 16) + "/" + dec(date >> 8 & 0xFF) + "/" + dec(date & 0xFF) +
+         "\r\n\timg_len:\t" + dec(word(0x0C)) + "\r\n\tmem_addr:\t0x" + hex(word(0x10)) + "\r\n\tflag:\t\t0x" +
+         hex(word(0x14)) + "\r\n\tmagic:\t\t0x" + hex(word(0x18)) + "\r\n";
+}
+
+// Each text is found in the console, each behind the one before it.
+inline ::testing::AssertionResult in_order(const std::string& console, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const std::string& t : texts) {
+    const std::size_t found = console.find(t, at);
+    if (found == std::string::npos) {
+      return ::testing::AssertionFailure() << "missing after byte " << at << ": " << t << "\nconsole:\n" << console;
+    }
+    at = found + t.size();
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace kf::test

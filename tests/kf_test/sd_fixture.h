@@ -220,6 +220,16 @@ class SdHandDriver {
     return r;
   }
 
+  // MMC CMD8 SEND_EXT_CSD: the 512-byte EXT_CSD into buf by SDMA; the result of its data phase.
+  Result read_ext_csd(void* buf) {
+    w32(SdHost::kSdmaAddress, dev_addr(buf));
+    w16(SdHost::kBlockCount, 0);
+    w32(SdHost::kArgument, 0);
+    w16(SdHost::kTransferMode, 0x11);
+    w16(SdHost::kCommand, sdcmd::kExtCsd);
+    return wait_transfer();
+  }
+
   void reset_lines() {
     w8(SdHost::kSoftwareReset, SdHost::kResetCmd);
     wait(SdHost::kPresentState, 4, [](std::uint32_t v) { return !(v & SdHost::kPsCmdInhibit); });

@@ -115,9 +115,15 @@ TEST_F(SimCli, DefaultRunEndsAtDoneWithStatusZero) {
   EXPECT_EQ(j["stop"], "done");
   EXPECT_EQ(j["mode"], "sys");
   EXPECT_GT(j["virtual_ns"].get<std::uint64_t>(), 0u);
-  EXPECT_EQ(j["flash_busy_ns"], 0u) << "a run that touches no flash";
-  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", 0}, {"sd0", 0}, {"sd1", 0}})) << "every device has its account";
-  EXPECT_NE(r.out.find(", flash busy 0%)\n"), std::string::npos) << "no device was busy: no shares" << r.out;
+  // The run programs the NAND flash and leaves the SD hosts alone.
+  const auto nand = j["busy_ns"]["nand"].get<std::uint64_t>();
+  EXPECT_GT(nand, 0u);
+  EXPECT_EQ(j["flash_busy_ns"], nand);
+  EXPECT_EQ(j["busy_ns"], (nlohmann::json{{"nand", nand}, {"sd0", 0}, {"sd1", 0}})) << "every device has its account";
+  const std::string share = std::to_string(nand * 100 / j["virtual_ns"].get<std::uint64_t>()) + "%";
+  EXPECT_NE(r.out.find("flash busy " + share + " (nand " + share + "))\nkilnflash-sim: result: 6 programmed, 0 failed\n"),
+            std::string::npos) << "the result block's summary follows the closing line\n" << r.out;
+  EXPECT_EQ(j["result"]["magic"], true);
   EXPECT_TRUE(j["unclaimed"].empty());
 }
 

@@ -24,8 +24,11 @@ using StartupTest = MachineTest;
 
 TEST_F(StartupTest, HeadHoldsVectorsNopsAndTheTwoAddressWords) {
   EXPECT_EQ(m->image().load_addr(), kImageBase);
-  EXPECT_EQ(m->read32(kImageBase + 0x40), sym("__kilnflash_result"));
-  EXPECT_EQ(m->read32(kImageBase + 0x50), sym("__kilnflash_command"));
+  // The host finds the result block and the command area at their fixed addresses through these words.
+  EXPECT_EQ(m->read32(kImageBase + 0x40), 0xC1A20000u);
+  EXPECT_EQ(m->read32(kImageBase + 0x50), 0xC1A30000u);
+  EXPECT_EQ(sym("__kilnflash_result"), 0xC1A20000u);
+  EXPECT_EQ(sym("__kilnflash_command"), 0xC1A30000u);
   for (std::uint32_t off : {0x20u, 0x24u, 0x28u, 0x2Cu, 0x30u, 0x34u, 0x38u, 0x3Cu, 0x44u, 0x48u, 0x4Cu, 0x54u,
                             0x58u, 0x5Cu}) {
     EXPECT_EQ(m->read32(kImageBase + off), kNop) << "offset " << off;

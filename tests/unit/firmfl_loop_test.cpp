@@ -293,6 +293,19 @@ TEST(NandProgLoops, RunningOutOfBlocks) {
   }
 }
 
+// A range reaching past the device's last block (a partition map larger than the part) ends there: the
+// blocks that do not exist are not announced as bad, and data that needs them does not fit.
+TEST(NandProgLoops, ARangeEndsAtTheLastBlockOfTheDevice) {
+  for (const NamedLoop& loop : kBothLoops) {
+    SCOPED_TRACE(loop.name);
+    Flash f(k9f1g08u0b, false);
+    fill_random(g_data, 2 * 131072, 10);
+    EXPECT_EQ(loop.run(g_data, 2 * 131072, 1023, 5, output_progress), -6);
+    EXPECT_EQ(f.console(), progress_lines({50}) + (loop.run == nand_prog_block_loop ? kNoSpace : ""));
+    EXPECT_EQ(loop.run(g_data, 131072, 1024, 5, output_progress), -6);
+  }
+}
+
 // The blocks of the bad-block table, at the top of bank 0, are passed over without a word and never
 // erased: the copies, and a block above them that failed to take one. Data that needs them does not fit.
 TEST(NandProgLoops, TheBlocksOfTheBadBlockTableAreLeftAlone) {

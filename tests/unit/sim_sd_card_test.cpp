@@ -131,12 +131,7 @@ TEST(SdCardIdentification, Emmc4ReadsItsExtCsdAndSwitchesWidthAndTiming) {
   SdBoard b(sd_board({SdKind::emmc, 8 * kGiB / 512}));
   SdHandDriver d(b.soc, 0);
   ASSERT_TRUE(d.bring_up(48000000, 8).ok);
-  d.w32(H::kSdmaAddress, dev_addr(g_buf));
-  d.w16(H::kBlockCount, 0);
-  d.w32(H::kArgument, 0);
-  d.w16(H::kTransferMode, 0x11);
-  d.w16(H::kCommand, sdcmd::kExtCsd);
-  EXPECT_EQ(d.wait_transfer().error, 0u);
+  EXPECT_EQ(d.read_ext_csd(g_buf).error, 0u);
   std::uint32_t sec_count;
   std::memcpy(&sec_count, g_buf + 212, 4);
   EXPECT_EQ(sec_count, 16777216u);
@@ -149,6 +144,18 @@ TEST(SdCardIdentification, Emmc4ReadsItsExtCsdAndSwitchesWidthAndTiming) {
   EXPECT_EQ(d.command(sdcmd::kCmd13, rca << 16).resp[0] & sim::SdCard::kSwitchError, sim::SdCard::kSwitchError);
   EXPECT_EQ(d.command(sdcmd::kCmd13, rca << 16).resp[0] & sim::SdCard::kSwitchError, 0u) << "cleared once reported";
   EXPECT_EQ(b.soc.sd[0].card().bus_width(), 8u);
+}
+
+TEST(SdCardIdentification, AByteAddressedEmmcLeavesSecCountZeroToItsCsd) {
+  SdBoard b(sd_board({SdKind::emmc, kGiB / 512}));
+  SdHandDriver d(b.soc, 0);
+  const auto id = d.bring_up(48000000, 8);
+  ASSERT_TRUE(id.ok);
+  EXPECT_EQ(csd_capacity(id.csd), kGiB);
+  EXPECT_EQ(d.read_ext_csd(g_buf).error, 0u);
+  std::uint32_t sec_count = 1;
+  std::memcpy(&sec_count, g_buf + 212, 4);
+  EXPECT_EQ(sec_count, 0u);
 }
 
 TEST(SdCardIdentification, ASwitchRightBehindTheBusyOfTheLastOneIsTakenWhenItReachesTheCard) {

@@ -61,5 +61,37 @@ TEST_F(TimerModel, ReadsThroughTheBusAndPresetsStartFromTheGivenCount) {
   EXPECT_EQ(preset.bus.read(Timers::kBase + kT3Count + 2, 2), 0u);
 }
 
+TEST_F(TimerModel, ASpinOnARunningCountLetsVirtualTimeRunOnInSmallSteps) {
+  t.write(Timers::kControl, 4, 0x500);  // timer 3 counting from 0
+  struct Case {
+    const char* name;
+    std::uint64_t gap_ns;  // between two reads
+    bool write_between;    // a reload written after the 7th read
+    bool stopped;
+    std::uint64_t stepped_ns;  // what 16 reads add beyond their gaps
+  };
+  const Case cases[] = {
+      {"Spin", 0, false, false, 2 * Timers::kSpinStepNs},
+      {"ReadsCloseEnough", Timers::kSpinGapNs, false, false, 2 * Timers::kSpinStepNs},
+      {"ReadsFurtherApart", Timers::kSpinGapNs + 1, false, false, 0},
+      {"AWriteBreaksTheSpin", 0, true, false, Timers::kSpinStepNs},
+      {"StoppedTimer", 0, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.write(Timers::kControl, 4, c.stopped ? 0x000 : 0x500);
+    soc.clock.advance(1000000);  // a fresh start
+    const std::uint64_t begin = soc.clock.now_ns();
+    std::uint32_t last = 0;
+    for (int i = 0; i < 16; ++i) {
+      soc.clock.advance(c.gap_ns);
+      last = t.read(kT3Count, 4);
+      if (c.write_between && i == 6) t.write(kT3Reload, 4, 0xFFFFFFFF);
+    }
+    EXPECT_EQ(soc.clock.now_ns() - begin, 16 * c.gap_ns + c.stepped_ns);
+    EXPECT_EQ(last, t.count(3)) << "the count read follows the time it stepped to";
+  }
+}
+
 }  // namespace
 }  // namespace kf::sim

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "kf/sim/partitions.h"
+
 namespace kf::tools {
 
 // Image header: little-endian words at these offsets, the rest of the 256 bytes zero.
@@ -43,9 +45,7 @@ inline constexpr std::uint32_t kSlotBst = 0;
 inline constexpr std::uint32_t kSlotPtb = 1;  // the utility builds the partition table itself
 
 // The partitions, in id order: the names of the table's size words (size_<name>).
-inline constexpr std::array<std::string_view, 20> kPartitionNames = {
-    "bst", "ptb", "bld", "hal", "pba", "pri", "sec", "bak", "rmd", "rom",
-    "dsp", "lnx", "swp", "add", "adc", "raw", "stg2", "stg", "prf", "cal"};
+using sim::kPartitionNames;
 
 // The absolute symbols that name the image offsets of six slots.
 struct OffsetSymbols {

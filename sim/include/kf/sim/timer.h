@@ -2,7 +2,9 @@
 // and a control register with four bits per timer. A timer counts while bit 0 of its control field is
 // set; below 0 it continues from its reload value. Counting follows virtual time at the clock tree's APB
 // rate, which changes when the firmware reprograms the core PLL; nothing else (matches, interrupts) is
-// modelled.
+// modelled. A processor that spins on the count of a running timer, reading it again and again with
+// next to nothing between, lets virtual time run on in small steps, so that a wait of milliseconds costs
+// a few thousand reads instead of one read every few nanoseconds.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -23,6 +25,14 @@ class Timers : public RegisterFile {
   static constexpr std::uint32_t kMatch1 = 0x08;
   static constexpr std::uint32_t kMatch2 = 0x0C;
   static constexpr std::uint32_t kControl = 0x30;
+
+  // A spin: count reads of running timers, each at most kSpinGapNs after the one before (a poll loop
+  // that reads the timer and the clock frequency and does nothing else), with no write to the block
+  // between. Every kSpinReadsBeforeAdvance of them move virtual time on by kSpinStepNs, a tenth of a
+  // millisecond, so a millisecond limit measured on a timer ends at most that much late.
+  static constexpr std::uint64_t kSpinGapNs = 4000;
+  static constexpr unsigned kSpinReadsBeforeAdvance = 8;
+  static constexpr std::uint64_t kSpinStepNs = 100000;
 
   Timers(Clock& clock, ClockTree& clock_tree);
   Timers(const Timers&) = delete;
@@ -53,10 +63,13 @@ class Timers : public RegisterFile {
   void rebase(int timer);                            // value := count now, since := now
   void before_change(std::uint32_t word);  // brings the timers that the word affects up to now
   void after_change(std::uint32_t word);   // the word's new value takes effect from now
+  void spin();                             // a count read of a running timer
 
   Clock& clock_;
   std::uint32_t apb_hz_;
   std::array<Counter, 3> state_{};
+  std::uint64_t last_count_read_ns_ = 0;
+  unsigned spin_reads_ = 0;
 };
 
 }  // namespace kf::sim
