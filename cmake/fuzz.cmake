@@ -28,6 +28,7 @@ function(kf_fuzz_target name)
 endfunction()
 
 kf_fuzz_target(validate_image kf_firmware ZLIB::ZLIB OPTIONS -max_len=8192)
+kf_fuzz_target(image_table kf_firmware OPTIONS -max_len=16384)
 kf_fuzz_target(inspect_records kf_inspect OPTIONS -max_len=8193)
 kf_fuzz_target(inspect_nand kf_inspect OPTIONS -max_len=65536)
 kf_fuzz_target(nand_dump kf_inspect OPTIONS -max_len=65536)

@@ -14,7 +14,8 @@ if(KF_SANITIZE OR KF_FUZZ)
 endif()
 if(KF_FUZZ)
   # Coverage for the fuzzer in every library; only the fuzz targets link libFuzzer's main.
-  add_compile_options(-fsanitize=fuzzer-no-link -O1)
+  add_compile_options(-fsanitize=fuzzer-no-link -O1
+                      -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/uninstrumented.txt)
 endif()
 
 find_package(PkgConfig REQUIRED)
