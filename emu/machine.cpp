@@ -128,6 +128,7 @@ class Machine::DramMemory final : public sim::Memory {
 struct Machine::Hooks {
   Machine* m = nullptr;
   uc_hook block = 0, intr = 0, invalid = 0;
+  Profile* profile = nullptr;
   std::uint64_t budget = 0;
   bool budget_hit = false;
   bool bkpt = false;
@@ -184,9 +185,10 @@ Machine::Machine(const std::string& image_path, const sim::Scenario& scenario)
   hooks_->m = this;
   check(uc_hook_add(
             uc_, &hooks_->block, UC_HOOK_BLOCK,
-            reinterpret_cast<void*>(+[](uc_engine* uc, std::uint64_t, std::uint32_t size, void* user) {
+            reinterpret_cast<void*>(+[](uc_engine* uc, std::uint64_t addr, std::uint32_t size, void* user) {
               auto* h = static_cast<Hooks*>(user);
               const std::uint64_t n = size / 4;
+              if (h->profile) h->profile->block(static_cast<std::uint32_t>(addr), n, uc);
               h->m->instructions_ += n;
               h->m->soc_->clock.advance(n * kInstructionNs);
               if (h->m->instructions_ >= h->budget) {
@@ -308,6 +310,8 @@ Stop Machine::execute(std::uint32_t begin, std::uint32_t until, std::uint64_t bu
     return stop;
   }
 }
+
+void Machine::set_profile(Profile* profile) { hooks_->profile = profile; }
 
 Stop Machine::run(std::uint64_t budget) { return execute(reg(UC_ARM_REG_PC), kUnreachable, budget, false); }
 

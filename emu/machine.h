@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "emu/elf_image.h"
+#include "emu/profile.h"
 #include "kf/sim/soc.h"
 
 struct uc_struct;
@@ -66,6 +67,10 @@ class Machine {
   std::uint32_t reg(int uc_reg);
   void set_reg(int uc_reg, std::uint32_t value);
   std::uint32_t cp15(unsigned crn, unsigned crm, unsigned opc1, unsigned opc2);
+
+  // Counts every block that runs from now on into the profile (none: no counting); the profile must
+  // outlive the runs.
+  void set_profile(Profile* profile);
 
   std::uint64_t instructions() const { return instructions_; }
   std::uint64_t virtual_ns() const { return soc_->clock.now_ns(); }

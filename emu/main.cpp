@@ -30,7 +30,7 @@ using kf::sim::hex;
 struct Options {
   std::string image;
   std::string max_instructions;
-  std::string console_file, json_file;
+  std::string console_file, json_file, profile_file;
   bool quiet = false;
   std::vector<std::vector<std::string>> calls;
   std::vector<std::vector<std::string>> dumps;
@@ -48,6 +48,10 @@ void add_options(CLI::App& app, Options& o) {
       ->type_name("N");
   app.add_option("--console", o.console_file, "also write the console output to FILE")->type_name("FILE");
   app.add_option("--json", o.json_file, "write a JSON report of the run to FILE")->type_name("FILE");
+  app.add_option("--profile", o.profile_file,
+                 "write the instructions that each routine of the image ran, alone and with its callees, to FILE: "
+                 "a table for the run, or for the boot and each call")
+      ->type_name("FILE");
   app.add_flag("--quiet", o.quiet, "do not stream the console to standard output");
   app.add_option("--call", o.calls,
                  "call routine NAME (as written in the code, with or without kf::) with up to six arguments "
@@ -92,6 +96,7 @@ struct Plan {
   kf::sim::FileSet files;
   kf::sim::OutputFile* console = nullptr;
   kf::sim::OutputFile* json = nullptr;
+  kf::sim::OutputFile* profile = nullptr;
   kf::sim::OutputFile* nand_dump = nullptr;
   std::array<kf::sim::OutputFile*, 2> sd_images{};  // read before the run when they exist, written after it
 };
@@ -100,6 +105,7 @@ void plan_files(const Options& o, Plan& plan) {
   kf::sim::FileSet& files = plan.files;
   if (!o.console_file.empty()) plan.console = &files.add_output(o.console_file, "--console");
   if (!o.json_file.empty()) plan.json = &files.add_output(o.json_file, "--json");
+  if (!o.profile_file.empty()) plan.profile = &files.add_output(o.profile_file, "--profile");
   if (!o.nand_dump.empty()) plan.nand_dump = &files.add_output(o.nand_dump, "--nand-dump");
   for (DumpRequest& d : plan.dumps) d.file = &files.add_output(d.path, "--dump-mem");
   files.add_input(o.image, "image");
@@ -216,9 +222,25 @@ class Console {
 };
 
 // Runs the calls one after the other up to the first that does not return; prints each returned value.
-Stop make_calls(Machine& machine, const Plan& plan, Console& console, std::vector<std::uint32_t>& returns) {
+// A profile takes the boot and each call as sections of their own.
+Stop make_calls(Machine& machine, const Plan& plan, Console& console, std::vector<std::uint32_t>& returns,
+                kf::emu::Profile* profile) {
   Stop stop;
-  for (const Call& c : plan.calls) {
+  if (profile) {
+    profile->begin_section("boot to main");
+    stop = machine.boot_to_main(plan.budget);
+    if (stop.kind != StopKind::returned) return stop;
+  }
+  for (std::size_t i = 0; i < plan.calls.size(); ++i) {
+    const Call& c = plan.calls[i];
+    if (profile) {
+      std::string title = "call ";
+      title += std::to_string(i + 1);
+      title += ": ";
+      title += c.name;
+      for (std::uint32_t a : c.args) title.append(" ").append(hex(a));
+      profile->begin_section(std::move(title));
+    }
     std::uint32_t ret = 0;
     stop = machine.call(c.name, c.args, &ret, plan.budget);
     if (stop.kind != StopKind::returned) break;
@@ -249,10 +271,15 @@ int simulate(Options& o) {
   const std::unique_ptr<Machine> machine = make_machine(o, plan);
   Console console(o.quiet, plan.console);
   machine->soc().uart.set_sink([&](char c) { console.put(c); });
+  std::unique_ptr<kf::emu::Profile> profile;
+  if (plan.profile) {
+    profile = std::make_unique<kf::emu::Profile>(machine->image());
+    machine->set_profile(profile.get());
+  }
 
   std::vector<std::uint32_t> returns;
   const bool calls = !plan.calls.empty();
-  const Stop stop = calls ? make_calls(*machine, plan, console, returns) : machine->run(plan.budget);
+  const Stop stop = calls ? make_calls(*machine, plan, console, returns, profile.get()) : machine->run(plan.budget);
   const bool ok = stop.kind == (calls ? StopKind::returned : StopKind::done);
 
   write_memory_dumps(*machine, plan.dumps);
@@ -260,6 +287,7 @@ int simulate(Options& o) {
   for (const kf::sim::SdHost& host : machine->soc().sd) {
     if (kf::sim::OutputFile* image = plan.sd_images[host.index()]) host.card().write_image(*image);
   }
+  if (plan.profile) plan.profile->write(profile->table());
   if (plan.json) kf::emu::write_run_report(*plan.json, kf::emu::run_report(*machine, stop, calls ? &returns : nullptr));
   auto& bus = machine->soc().bus;
   if (!bus.unclaimed().empty()) {

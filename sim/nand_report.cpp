@@ -15,10 +15,11 @@ nlohmann::json events(const std::vector<TimedEvent>& list) {
 
 nlohmann::json nand_report(const NandFlash& nand, const FlashController& fio, const Dma& dma) {
   const PartDescription& p = nand.part();
+  const NandTiming& t = nand.timing();
   nlohmann::json totals = nlohmann::json::object();
   for (std::size_t i = 0; i < kNandOpCount; ++i) {
-    const OpTotals& t = nand.totals(static_cast<NandOp>(i));
-    totals[nand_op_name(static_cast<NandOp>(i))] = {{"count", t.count}, {"bytes", t.bytes}, {"busy_ns", t.busy_ns}};
+    const OpTotals& op = nand.totals(static_cast<NandOp>(i));
+    totals[nand_op_name(static_cast<NandOp>(i))] = {{"count", op.count}, {"bytes", op.bytes}, {"busy_ns", op.busy_ns}};
   }
   std::uint32_t max_erases = 0;
   nlohmann::json erased = nlohmann::json::object();
@@ -43,6 +44,8 @@ nlohmann::json nand_report(const NandFlash& nand, const FlashController& fio, co
                 {"bank_blocks", p.geometry.bank_blocks}, {"block_pages", p.geometry.block_pages},
                 {"main_bytes", p.geometry.main_bytes}, {"spare_bytes", p.geometry.spare_bytes},
                 {"partial_programs", p.partial_programs}}},
+      {"timing", {{"page_read_ns", t.page_read_ns}, {"page_program_ns", t.page_program_ns},
+                  {"block_erase_ns", t.block_erase_ns}, {"reset_ns", t.reset_ns}, {"byte_ns", t.byte_ns}}},
       {"totals", totals},
       {"busy_ns", nand.busy_ns()},
       {"erases_per_block", erased},

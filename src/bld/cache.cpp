@@ -11,44 +11,52 @@ namespace {
 constexpr std::uint32_t ICACHE_WAYS = 4;
 constexpr std::uint32_t LINES_PER_WAY = 128;
 
-template <typename LineOp>
-void exact_range(std::uint32_t start, std::uint32_t len, LineOp op) {
-  for (std::uint32_t count = len / CACHE_LINE, a = start; count > 0; --count, a += CACHE_LINE) op(a);
+// The line operation is a template argument, so that each range operation is one loop with the CP15
+// operation inline, not a call through a pointer per line.
+template <void (*LineOp)(std::uint32_t)>
+void exact_range(std::uint32_t start, std::uint32_t len) {
+  for (std::uint32_t count = len / CACHE_LINE, a = start; count > 0; --count, a += CACHE_LINE) LineOp(a);
 }
 
-template <typename LineOp>
-void widened_range(std::uint32_t start, std::uint32_t len, LineOp op) {
+template <void (*LineOp)(std::uint32_t)>
+void widened_range(std::uint32_t start, std::uint32_t len) {
   std::uint32_t first = start & ~(CACHE_LINE - 1);
   const std::uint32_t end = (start + len + CACHE_LINE - 1) & ~(CACHE_LINE - 1);
-  std::uint32_t count = (end - first) / CACHE_LINE;
+  auto count = static_cast<std::int32_t>((end - first) / CACHE_LINE);
   do {
-    op(first);
+    LineOp(first);
     first += CACHE_LINE;
-    --count;
-  } while (static_cast<std::int32_t>(count) > 0);
+  } while (--count > 0);
+}
+
+void invalidate_i_then_d_line(std::uint32_t a) {
+  cp15::invalidate_icache_line(a);
+  cp15::invalidate_dcache_line(a);
+}
+
+void clean_invalidate_d_then_i_line(std::uint32_t a) {
+  cp15::clean_invalidate_dcache_line(a);
+  cp15::invalidate_icache_line(a);
 }
 
 }  // namespace
 
-void flush_d_cache(std::uint32_t start, std::uint32_t len) { exact_range(start, len, cp15::invalidate_dcache_line); }
+void flush_d_cache(std::uint32_t start, std::uint32_t len) { exact_range<cp15::invalidate_dcache_line>(start, len); }
 void flush_d_cache_region(std::uint32_t start, std::uint32_t len) {
-  exact_range(start, len, cp15::invalidate_dcache_line);
+  exact_range<cp15::invalidate_dcache_line>(start, len);
 }
 void flush_i_cache_region(std::uint32_t start, std::uint32_t len) {
-  exact_range(start, len, cp15::invalidate_icache_line);
+  exact_range<cp15::invalidate_icache_line>(start, len);
 }
 void flush_all_cache_region(std::uint32_t start, std::uint32_t len) {
-  exact_range(start, len, [](std::uint32_t a) {
-    cp15::invalidate_icache_line(a);
-    cp15::invalidate_dcache_line(a);
-  });
+  exact_range<invalidate_i_then_d_line>(start, len);
 }
 
 void clean_d_cache(std::uint32_t start, std::uint32_t len) {
   if (len >= WHOLE_CACHE_FROM) {
     _clean_d_cache();
   } else {
-    widened_range(start, len, cp15::clean_dcache_line);
+    widened_range<cp15::clean_dcache_line>(start, len);
   }
   cp15::drain_write_buffer();
 }
@@ -57,20 +65,17 @@ void clean_flush_d_cache(std::uint32_t start, std::uint32_t len) {
   if (len >= WHOLE_CACHE_FROM) {
     _clean_flush_d_cache();
   } else {
-    widened_range(start, len, cp15::clean_invalidate_dcache_line);
+    widened_range<cp15::clean_invalidate_dcache_line>(start, len);
   }
   cp15::drain_write_buffer();
 }
 
-void clean_d_cache_region(std::uint32_t start, std::uint32_t len) { widened_range(start, len, cp15::clean_dcache_line); }
+void clean_d_cache_region(std::uint32_t start, std::uint32_t len) { widened_range<cp15::clean_dcache_line>(start, len); }
 void clean_flush_d_cache_region(std::uint32_t start, std::uint32_t len) {
-  widened_range(start, len, cp15::clean_invalidate_dcache_line);
+  widened_range<cp15::clean_invalidate_dcache_line>(start, len);
 }
 void clean_flush_all_cache_region(std::uint32_t start, std::uint32_t len) {
-  widened_range(start, len, [](std::uint32_t a) {
-    cp15::clean_invalidate_dcache_line(a);
-    cp15::invalidate_icache_line(a);
-  });
+  widened_range<clean_invalidate_d_then_i_line>(start, len);
 }
 
 void drain_write_buffer() { cp15::drain_write_buffer(); }

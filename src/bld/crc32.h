@@ -1,5 +1,6 @@
 // CRC-32 of the embedded images and the meta record: the reflected IEEE 802.3 CRC (polynomial
-// 0xEDB88320, register preset and final complement 0xFFFFFFFF), one table lookup per byte.
+// 0xEDB88320, register preset and final complement 0xFFFFFFFF), one table lookup per byte, the data
+// loaded in aligned words.
 #pragma once
 #include <array>
 #include <cstdint>

@@ -2,7 +2,9 @@
 // emulated-core tests of their ARM forms: every pair of source and destination word offsets, every
 // length up to 100 and the lengths around the routines' 4-, 12-, 16-, 32- and 128-byte steps, with
 // guard bytes on both sides of the destination. The string routines take strings of lengths around the
-// word size at every pair of offsets, with copy bounds below, at and above the string's length.
+// word size at every pair of offsets, with copy bounds below, at and above the string's length. The
+// comparison takes every pair of offsets, equal ranges of the lengths around its word and 32-byte steps
+// between bytes that differ outside them, and ranges that differ at one position, each position in turn.
 #pragma once
 #include <cstdint>
 #include <cstring>
@@ -128,6 +130,58 @@ inline MemoryFrame string_frame(const StringCase& c) {
   f.expected = f.dst;
   std::strncpy(reinterpret_cast<char*>(f.expected.data() + f.dst_at),
                reinterpret_cast<const char*>(f.src.data() + f.src_at), c.n);
+  return f;
+}
+
+struct CompareCase {
+  std::uint32_t a_offset;  // byte offset of each range within its word, 0 to 3
+  std::uint32_t b_offset;
+  std::int32_t n;
+  std::int32_t differ_at;  // the one position where the ranges differ, -1 for none
+};
+
+inline std::string describe(const CompareCase& c) {
+  return "a offset " + std::to_string(c.a_offset) + ", b offset " + std::to_string(c.b_offset) + ", n " +
+         std::to_string(c.n) + ", differ at " + std::to_string(c.differ_at);
+}
+
+inline std::vector<CompareCase> compare_cases() {
+  std::vector<CompareCase> cases;
+  for (std::uint32_t a = 0; a < 4; ++a) {
+    for (std::uint32_t b = 0; b < 4; ++b) {
+      for (std::int32_t n = 0; n <= 40; ++n) cases.push_back({a, b, n, -1});
+      for (std::int32_t n : {63, 64, 65, 95, 96, 97, 127, 128, 129, 2048}) cases.push_back({a, b, n, -1});
+      for (std::int32_t at = 0; at < 100; ++at) cases.push_back({a, b, 100, at});
+    }
+  }
+  return cases;
+}
+
+// Two areas: the same bytes over the n bytes of the case (but the differing one), other bytes in the
+// guards on both sides, so that a comparison that reads past either end finds a difference.
+struct CompareFrame {
+  std::vector<std::uint8_t> a, b;
+  std::uint32_t a_at, b_at;  // index of each range's first byte
+};
+
+inline CompareFrame compare_frame(const CompareCase& c) {
+  CompareFrame f;
+  const std::uint32_t n = static_cast<std::uint32_t>(c.n);
+  const std::uint32_t size = kGuardBytes + 3 + n + kGuardBytes;
+  f.a = pattern(size, 3 * n + 1);
+  f.b = pattern(size, 3 * n + 2);
+  f.a_at = kGuardBytes + c.a_offset;
+  f.b_at = kGuardBytes + c.b_offset;
+  for (std::uint32_t i = 0; i < n; ++i) f.b[f.b_at + i] = f.a[f.a_at + i];
+  for (std::uint32_t i = 1; i <= kGuardBytes; ++i) {
+    f.b[f.b_at - i] = static_cast<std::uint8_t>(~f.a[f.a_at - i]);
+    f.b[f.b_at + n - 1 + i] = static_cast<std::uint8_t>(~f.a[f.a_at + n - 1 + i]);
+  }
+  if (c.differ_at >= 0) {
+    // Larger and smaller in turn, so that neither sign of a byte difference goes unseen.
+    std::uint8_t& v = f.b[f.b_at + static_cast<std::uint32_t>(c.differ_at)];
+    v = static_cast<std::uint8_t>(c.differ_at % 2 ? v - 1 : v + 1);
+  }
   return f;
 }
 

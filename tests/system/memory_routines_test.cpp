@@ -1,8 +1,10 @@
-// The ARM forms of memcpy, bzero and memset, and the image's strlen and strncpy, called one by one on the
-// emulated core after the reset code has switched translation and caches on: the same table of
-// alignments and lengths as the host forms, guard bytes around the destination, the returned pointer
-// and the callee-saved registers.
+// The ARM forms of memcpy, bzero, memset, memcmp and crc32, and the image's strlen and strncpy, called
+// one by one on the emulated core after the reset code has switched translation and caches on: the
+// same table of alignments and lengths as the host forms, guard bytes around the destination, the
+// returned pointer and the callee-saved registers; the CRC-32 against zlib's, over short buffers and
+// the embedded images.
 #include <unicorn/unicorn.h>
+#include <zlib.h>
 
 #include <vector>
 
@@ -108,6 +110,61 @@ TEST_F(MemoryRoutinesTest, StrlenAndStrncpyKeepTheCLibrarysContractAtEveryOffset
     ASSERT_EQ(o.ret, dst) << describe(c);
     ASSERT_EQ(read(kSrcArea, f.src.size()), f.src) << describe(c);
     ASSERT_TRUE(o.saved_kept) << describe(c);
+  }
+}
+
+TEST_F(MemoryRoutinesTest, MemcmpIsZeroForEqualRangesAndNegativeAtADifferenceAtEveryAlignmentAndPosition) {
+  for (const auto& c : compare_cases()) {
+    const auto f = compare_frame(c);
+    m->write(kSrcArea, f.a.data(), f.a.size());
+    m->write(kDstArea, f.b.data(), f.b.size());
+    const std::uint32_t a = kSrcArea + f.a_at, b = kDstArea + f.b_at, n = static_cast<std::uint32_t>(c.n);
+    for (const auto& args : {std::vector{a, b, n}, std::vector{b, a, n}}) {
+      const Outcome o = call("memcmp", args);
+      ASSERT_EQ(o.stop, emu::StopKind::returned) << describe(c);
+      if (c.differ_at < 0) {
+        ASSERT_EQ(o.ret, 0u) << describe(c) << (args[0] == a ? "" : ", swapped");
+      } else {
+        ASSERT_LT(static_cast<std::int32_t>(o.ret), 0) << describe(c) << (args[0] == a ? "" : ", swapped");
+      }
+      ASSERT_TRUE(o.saved_kept) << describe(c);
+    }
+  }
+}
+
+std::uint32_t zlib_crc(const std::vector<std::uint8_t>& bytes) {
+  return static_cast<std::uint32_t>(::crc32(0, bytes.data(), static_cast<uInt>(bytes.size())));
+}
+
+TEST_F(MemoryRoutinesTest, Crc32MatchesZlibAtEveryAlignmentForEveryLengthUpToSixtyFour) {
+  const auto data = pattern(3 + 64 + kGuardBytes, 11);
+  m->write(kSrcArea, data.data(), data.size());
+  for (std::uint32_t at = 0; at < 4; ++at) {
+    for (std::uint32_t n = 0; n <= 64; ++n) {
+      const Outcome o = call("crc32", {kSrcArea + at, n});
+      ASSERT_EQ(o.stop, emu::StopKind::returned) << "offset " << at << ", length " << n;
+      ASSERT_EQ(o.ret, zlib_crc({data.begin() + at, data.begin() + at + n})) << "offset " << at << ", length " << n;
+      ASSERT_TRUE(o.saved_kept) << "offset " << at << ", length " << n;
+    }
+  }
+}
+
+TEST_F(MemoryRoutinesTest, Crc32MatchesZlibOverTheEmbeddedImagesFromEveryAlignment) {
+  constexpr std::uint32_t kImageBase = 0xC0100000, kHeaderBytes = 256;
+  const std::uint32_t table = m->image().address_of("__END_FIRMWARE_IMAGE__");
+  for (std::uint32_t slot = 0; slot < 15; ++slot) {
+    const std::uint32_t begin = m->read32(table + 4 * slot), end = m->read32(table + 0x80 + 4 * slot);
+    if (end <= begin) continue;
+    const std::uint32_t payload = kImageBase + begin + kHeaderBytes;
+    const auto bytes = read(payload, end - begin - kHeaderBytes);
+    for (std::uint32_t at = 0; at < 4; ++at) {
+      const Outcome o = call("crc32", {payload + at, static_cast<std::uint32_t>(bytes.size()) - at});
+      ASSERT_EQ(o.stop, emu::StopKind::returned) << "slot " << slot << ", offset " << at;
+      EXPECT_EQ(o.ret, zlib_crc({bytes.begin() + at, bytes.end()})) << "slot " << slot << ", offset " << at;
+      if (at == 0) {
+        EXPECT_EQ(o.ret, m->read32(payload - kHeaderBytes)) << "slot " << slot << ": the header's CRC";
+      }
+    }
   }
 }
 

@@ -138,6 +138,83 @@ TEST_F(SimCli, CallsRunInOrderAndReportTheirResults) {
   EXPECT_EQ(j["return"], 0xF);
 }
 
+// A --profile file: each section's title and instruction count, and its rows in order.
+struct ProfileRow {
+  std::uint64_t self, total;
+  std::string routine;
+};
+struct ProfileSection {
+  std::string title;
+  std::uint64_t instructions;
+  std::vector<ProfileRow> rows;
+};
+std::vector<ProfileSection> read_profile(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<ProfileSection> sections;
+  const std::regex title(R"(^(.*): (\d+) instructions$)"), row(R"(^ +(\d+) +[0-9.]+% +(\d+)  (.+)$)");
+  for (std::string line; std::getline(in, line);) {
+    if (std::smatch m; std::regex_match(line, m, title)) {
+      sections.push_back({m[1], std::stoull(m[2]), {}});
+    } else if (std::regex_match(line, m, row) && !sections.empty()) {
+      sections.back().rows.push_back({std::stoull(m[1]), std::stoull(m[2]), m[3]});
+    }
+  }
+  return sections;
+}
+
+TEST_F(SimCli, ProfileCountsInstructionsPerRoutineInTheBootAndEachCallWithoutChangingTheRun) {
+  const std::string calls = " --quiet --call set_part_dev --call nand_dev_init --json ";
+  ASSERT_EQ(run_sim(image_elf() + calls + (dir / "plain.json").string()).status, 0);
+  const Result r = run_sim(image_elf() + calls + (dir / "r.json").string() + " --profile " + (dir / "p.txt").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto plain = json(dir / "plain.json"), j = json(dir / "r.json");
+  EXPECT_EQ(j["instructions"], plain["instructions"]) << "the profile changes nothing of the run";
+  EXPECT_EQ(j["virtual_ns"], plain["virtual_ns"]);
+
+  const auto sections = read_profile(dir / "p.txt");
+  ASSERT_EQ(sections.size(), 3u);
+  EXPECT_EQ(sections[0].title, "boot to main");
+  EXPECT_EQ(sections[1].title, "call 1: set_part_dev");
+  EXPECT_EQ(sections[2].title, "call 2: nand_dev_init");
+  std::uint64_t all = 0;
+  for (const ProfileSection& s : sections) {
+    all += s.instructions;
+    std::uint64_t own = 0;
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+      own += s.rows[i].self;
+      EXPECT_GE(s.rows[i].total, s.rows[i].self) << s.rows[i].routine;
+      EXPECT_LE(s.rows[i].total, s.instructions) << s.rows[i].routine;
+      if (i > 0) {
+        EXPECT_GE(s.rows[i - 1].self, s.rows[i].self) << "sorted by own count: " << s.rows[i].routine;
+      }
+    }
+    EXPECT_EQ(own, s.instructions) << s.title << ": every instruction in one row";
+  }
+  EXPECT_EQ(all, j["instructions"].get<std::uint64_t>());
+  // The called routine's count with its callees is the whole call; the routines it calls are in it.
+  const auto row = [&](const ProfileSection& s, const std::string& routine) {
+    for (const ProfileRow& x : s.rows) {
+      if (x.routine == routine) return x;
+    }
+    ADD_FAILURE() << "no row " << routine << " in " << s.title;
+    return ProfileRow{};
+  };
+  EXPECT_EQ(row(sections[2], "kf::nand_dev_init").total, sections[2].instructions);
+  const ProfileRow program = row(sections[2], "kf::nand_prog_pages");
+  EXPECT_GT(program.total, program.self) << "it calls the cache maintenance and memcpy";
+  EXPECT_LT(program.total, sections[2].instructions);
+}
+
+TEST_F(SimCli, ProfileOfARunIsOneSection) {
+  const Result r = run_sim(image_bin() + " --quiet --json " + (dir / "r.json").string() + " --profile " +
+                           (dir / "p.txt").string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  const auto sections = read_profile(dir / "p.txt");
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].title, "run");
+  EXPECT_EQ(sections[0].instructions, json(dir / "r.json")["instructions"].get<std::uint64_t>());
+}
+
 TEST_F(SimCli, BusyTimeIsReportedPerDevice) {
   const Result r = run_sim(image_elf() + " --quiet --json " + (dir / "r.json").string() +
                            " --call set_part_dev --call nand_dev_init");

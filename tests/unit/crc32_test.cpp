@@ -27,6 +27,18 @@ TEST(Crc32, TableIsTheStandardReflectedTable) {
   for (std::size_t i = 0; i < crc32_tab.size(); ++i) ASSERT_EQ(crc32_tab[i], standard[i]) << i;
 }
 
+TEST(Crc32, MatchesZlibAtEveryAlignmentForEveryLengthUpToSixtyFour) {
+  std::mt19937 rng(7);
+  std::vector<std::uint8_t> data(3 + 64);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  for (std::size_t at = 0; at < 4; ++at) {
+    for (std::size_t n = 0; n <= 64; ++n) {
+      ASSERT_EQ(crc32(data.data() + at, static_cast<std::uint32_t>(n)), zlib_crc32(data.data() + at, n))
+          << "offset " << at << ", length " << n;
+    }
+  }
+}
+
 TEST(Crc32, MatchesZlibOverRandomBuffersLengthsAndOffsets) {
   std::mt19937 rng(20240501);
   std::vector<std::uint8_t> data(6 * 1024 * 1024 + 3);

@@ -1,6 +1,6 @@
-// The portable forms of memcpy and bzero against the cases that the ARM forms run on the emulated
-// core, strlen and strncpy on the same cases as on the core, and memcmp as the equality test of the
-// read-back checks.
+// The portable forms of memcpy, bzero and memcmp against the cases that the ARM forms run on the
+// emulated core, strlen and strncpy on the same cases as on the core, and memcmp as the equality test
+// of the read-back checks.
 #include <gtest/gtest.h>
 
 #include "bld/memcmp.h"
@@ -74,6 +74,21 @@ TEST(Memcmp, IsZeroExactlyWhenTheRangesAreEqualAndNegativeAtAnyDifference) {
       // Negative whichever side holds the larger byte: callers test "< 0" for "differs".
       EXPECT_LT(memcmp(a, c.b, c.n), 0) << c.name;
       EXPECT_LT(memcmp(c.b, a, c.n), 0) << c.name << ", swapped";
+    }
+  }
+}
+
+TEST(Memcmp, IsZeroForEqualRangesAndNegativeAtADifferenceAtEveryAlignmentAndPosition) {
+  for (const auto& c : test::compare_cases()) {
+    const auto f = test::compare_frame(c);
+    const std::uint8_t* a = f.a.data() + f.a_at;
+    const std::uint8_t* b = f.b.data() + f.b_at;
+    if (c.differ_at < 0) {
+      ASSERT_EQ(memcmp(a, b, c.n), 0) << test::describe(c);
+      ASSERT_EQ(memcmp(b, a, c.n), 0) << test::describe(c) << ", swapped";
+    } else {
+      ASSERT_LT(memcmp(a, b, c.n), 0) << test::describe(c);
+      ASSERT_LT(memcmp(b, a, c.n), 0) << test::describe(c) << ", swapped";
     }
   }
 }

@@ -263,6 +263,11 @@ TEST(NandReport, CarriesTotalsFiredFaultsAndViolations) {
   EXPECT_EQ(r["part"]["id"], "0xECF10095");
   EXPECT_EQ(r["totals"]["block_erase"]["count"], 1);
   EXPECT_EQ(r["totals"]["page_program"]["count"], 3);
+  // The busy times of the operations, from which a reader computes what the counts cost.
+  EXPECT_EQ(r["timing"]["page_program_ns"], sc.nand.timing.page_program_ns);
+  EXPECT_EQ(r["timing"]["byte_ns"], sc.nand.timing.byte_ns);
+  EXPECT_EQ(r["totals"]["page_program"]["busy_ns"],
+            3 * sc.nand.timing.page_program_ns + r["totals"]["page_program"]["bytes"].get<std::uint64_t>() * sc.nand.timing.byte_ns);
   EXPECT_EQ(r["busy_ns"], soc.nand.busy_ns());
   ASSERT_EQ(r["faults_fired"].size(), 1u);
   EXPECT_EQ(r["faults_fired"][0]["kind"], "erase");

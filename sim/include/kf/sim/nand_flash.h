@@ -49,6 +49,7 @@ class NandFlash {
 
   const PartDescription& part() const { return part_; }
   const NandGeometry& geometry() const { return part_.geometry; }
+  const NandTiming& timing() const { return timing_; }
 
   // Chip commands, each to one fitted bank. `page` counts from page 0 of the bank, `column` from the first
   // main byte (the spare area starts at column main_bytes). Erase and program return false when the chip
