@@ -108,9 +108,6 @@ if(KF_TESTS)
   target_include_directories(kf_unit_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(kf_unit_tests PRIVATE ${KF_WARNINGS})
   target_link_libraries(kf_unit_tests PRIVATE kf_firmware kf_inspect GTest::gtest_main ZLIB::ZLIB)
-  # The sector-medium transfers go to the tests' fake card while one is alive (tests/kf_test/sector_card.h).
-  target_link_options(kf_unit_tests PRIVATE -Wl,--wrap=_ZN2kf14sm_read_sectorEjPhj
-      -Wl,--wrap=_ZN2kf15sm_write_sectorEjPKhj -Wl,--wrap=_ZN2kf15sm_erase_sectorEjj)
   gtest_discover_tests(kf_unit_tests DISCOVERY_TIMEOUT 60)
 
   file(GLOB KF_SYSTEM_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/system/*.cpp)

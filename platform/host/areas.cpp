@@ -9,7 +9,8 @@ namespace kf {
 extern "C" {
 alignas(0x4000) std::uint32_t __pagetable_main[4096];
 alignas(0x400) std::uint32_t __pagetable_hv[256];
-alignas(0x10000) std::uint8_t __bld_hugebuf[0x20000];
+// In one 512 KiB DMA window, as the image's zero buffer at 0xC1B00000 is.
+alignas(0x80000) std::uint8_t __bld_hugebuf[0x20000];
 extern std::uint8_t kf_host_firmware_images[];
 const std::uint32_t firmware_start =
     static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(kf_host_firmware_images));

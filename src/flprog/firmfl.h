@@ -110,9 +110,7 @@ void flprog_size_media(media_layout& layout);
 // partition table in the first unmarked block of partition 1 and read back; a sector medium keeps no
 // record. 0, or FLPROG_ERR_SET_META. Overwrites page_data.
 int flprog_set_meta();
-// Reads the meta record into buffer (PART_META_BYTES): 0 on NAND, the sector read's result on a sector
-// medium, or FLPROG_ERR_GET_META with the buffer set to 0xFF. Overwrites page_data.
-int flprog_get_meta(std::uint8_t* buffer);
+// flprog_get_meta, the meta record's reader, is declared with the record (kf/flash_records.h).
 // Takes the NAND ranges of the meta record into flnand. 0, or the reader's failure.
 int flprog_update_part_info_from_meta();
 

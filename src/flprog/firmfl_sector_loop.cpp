@@ -63,11 +63,12 @@ int sm_prog_sector_loop(const std::uint8_t* data, std::uint32_t length, std::uin
       chunk = tail_chunk;
     }
     // A failed write is judged by the read-back and the compare that follow it; a failed read-back
-    // fails the chunk, since check_buf may still hold equal bytes from before.
+    // fails the chunk, since check_buf may still hold equal bytes from before. The chunk of empty data
+    // has no bytes to transfer or to compare, and both transfers refuse it.
     if (sm_write_sector(sector, chunk, bytes) < 0) put_chunk_failure(sector, bytes, " ... failed in program\r\n");
     if (sm_read_sector(sector, check_buf, bytes) < 0) {
       put_chunk_failure(sector, bytes, " ... failed in read back\r\n");
-      status = SECTOR_LOOP_FAILED;
+      if (bytes != 0) status = SECTOR_LOOP_FAILED;
     }
     if (memcmp(chunk, check_buf, static_cast<std::int32_t>(bytes)) != 0) {
       put_chunk_failure(sector, bytes, " ... failed in verify\r\n");

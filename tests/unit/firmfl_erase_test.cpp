@@ -1,4 +1,4 @@
-// The partition erase on the simulated NAND flash and on a fake sector medium: which blocks or sectors
+// The partition erase on the simulated NAND flash and on a card of the SD models: which blocks or sectors
 // are erased, the bad-block lines, failed erases and markings, the meta record behind the media
 // partitions' ranges, the refused media, the reset of the table entry, and every console line.
 #include <gtest/gtest.h>
@@ -13,7 +13,6 @@
 #include "flprog/result.h"
 #include "kf_test/flprog_fixture.h"
 #include "kf_test/inspect_fixture.h"
-#include "kf_test/sector_card.h"
 #include "nand/nand.h"
 #include "nand/nand_bb.h"
 #include "nand/nand_bbt.h"
@@ -22,7 +21,6 @@
 namespace kf {
 namespace {
 
-using test::FakeCard;
 using test::SectorTransfer;
 using test::StartedBoard;
 using Bytes = std::vector<std::uint8_t>;
@@ -324,54 +322,88 @@ TEST(PartitionErase, TheEntryResetRebuildsAnUnreadableTableAndReportsAnUnwritabl
   }
 }
 
-// The sector medium: bst {0, 4}, ptb {4, 16}, add {100, 600}.
+// The sector medium on a card: bst {0, 4}, ptb {4, 16}, add {100, 600}, every other range empty.
 struct SectorBoard : StartedBoard {
-  SectorBoard() : StartedBoard(kDefaultId, nand_db_default, {}, {}, "sd") {
+  explicit SectorBoard(std::vector<std::string> card_faults = {})
+      : StartedBoard(kDefaultId, nand_db_default, {}, {}, "sd", 1, test::sector_card(std::move(card_faults))) {
+    start_card();
+    for (sm_part_range& r : G_smdev.part) r = {0, 0};
     G_smdev.part[PART_BST] = {0, 4};
     G_smdev.part[PART_PTB] = {4, 16};
     G_smdev.part[PART_ADD] = {100, 600};
-    G_smdev.initialized = 1;
-    G_smdev.sector_size = 512;
     flnand.part_block_count[PART_BST] = 1;
   }
-  FakeCard card{2048};
+  std::vector<SectorTransfer> transfers(std::size_t from = 0) const { return test::sector_requests(soc.sd[0], from); }
+  // The first sector of every write command outside ptb from record `from` on, carried out or not.
+  std::vector<std::uint32_t> writes_asked(std::size_t from) const {
+    std::vector<std::uint32_t> sectors;
+    for (const auto& [op, sector] : test::transfer_commands(soc.sd[0], from)) {
+      if (op == 'w' && !in_ptb(sector)) sectors.push_back(sector);
+    }
+    return sectors;
+  }
+  static bool in_ptb(std::uint32_t sector) {
+    return sector >= G_smdev.part[PART_PTB].start && sector < G_smdev.part[PART_PTB].start + G_smdev.part[PART_PTB].count;
+  }
 };
 
+// The zeros go out from the zero buffer in three writes. A write whose command the card never receives
+// fails its chunk (the table's write has sent one CMD25 before); the card stays ready for the next chunk.
 TEST(PartitionErase, OnTheSectorMediumZerosGoOutInChunksOf256Sectors) {
   const std::string progress = "progress: 42%\rprogress: 85%\rprogress: 100%\r\r\n";
-  const std::vector<SectorTransfer> chunks = {{'e', 100, 256}, {'e', 356, 256}, {'e', 612, 88}};
+  const std::vector<SectorTransfer> chunks = {{'w', 100, 256}, {'w', 356, 256}, {'w', 612, 88}};
   struct Case {
     const char* what;
     std::uint32_t id;
-    int chunk_rc;  // of the chunk at sector 100
+    std::vector<std::string> card_faults;
+    int result;
     std::string lines;
     std::vector<SectorTransfer> erases;
+    std::vector<std::uint32_t> asked;  // the first sectors of the write commands but the table's
   } cases[] = {
-      {"600 sectors", PART_ADD, 0, "sector-media...\r\n" + progress + "done\r\ndone\r\n", chunks},
-      {"the first chunk fails", PART_ADD, -5, "sector-media...\r\nfailed!\r\n" + progress, chunks},
-      {"bst", PART_BST, 0, "stage 2: sector-media...\r\nprogress: 100%\r\r\ndone\r\ndone\r\n", {{'e', 0, 4}}},
+      {"600 sectors", PART_ADD, {}, 0, "sector-media...\r\n" + progress + "done\r\ndone\r\n", chunks,
+       {100, 356, 612}},
+      {"the first chunk fails", PART_ADD, {"cmd:25,timeout,after=1,times=1"}, -1,
+       "sector-media...\r\nsdmmc_write_sector() failed (0x00000001)\r\nfailed!\r\n" + progress,
+       {chunks[1], chunks[2]}, {100, 356, 612}},
+      {"bst", PART_BST, {}, 0, "stage 2: sector-media...\r\nprogress: 100%\r\r\ndone\r\ndone\r\n", {{'w', 0, 4}},
+       {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SectorBoard b;
+    SectorBoard b(c.card_faults);
+    test::put_card_bytes(b.soc.sd[0].card(), 100, Bytes(600 * 512, 0x5A));
+    test::put_card_bytes(b.soc.sd[0].card(), 0, Bytes(4 * 512, 0x5A));
     seed_table();
-    const std::size_t seeded = b.card.log().size();
+    const std::size_t seeded = b.soc.sd[0].transfer_log().size();
+    const std::size_t commands = b.soc.sd[0].command_log().size();
     b.soc.uart.clear_transcript();
-    b.card.fail = [&c](const SectorTransfer& t) { return t.op == 'e' && t.sector == 100 ? c.chunk_rc : 0; };
-    EXPECT_EQ(flprog_erase_partition(c.id), c.chunk_rc);
+    EXPECT_EQ(flprog_erase_partition(c.id), c.result);
     EXPECT_EQ(b.console(), "erase " + std::string(g_part_str[c.id]) + " ... \r\n" + c.lines);
-    std::vector<SectorTransfer> log(b.card.log().begin() + static_cast<std::ptrdiff_t>(seeded), b.card.log().end());
     std::vector<SectorTransfer> want = c.erases;
-    if (c.chunk_rc == 0) {
+    if (c.result == 0) {
       // The table's reset: read, then written and read back by the sector loop.
-      want.insert(want.end(), {{'r', 4, 4096}, {'w', 4, 4096}, {'r', 4, 4096}});
+      want.insert(want.end(), {{'r', 4, 8}, {'w', 4, 8}, {'r', 4, 8}});
     }
-    EXPECT_EQ(log, want);
-    if (c.chunk_rc == 0) {
-      EXPECT_EQ(b.card.bytes(G_smdev.part[c.id].start, 512), Bytes(512, 0));
+    EXPECT_EQ(b.transfers(seeded), want);
+    EXPECT_EQ(b.writes_asked(commands), c.asked) << "every chunk is written";
+    const auto& log = b.soc.sd[0].transfer_log();
+    for (std::size_t i = seeded; i < log.size(); ++i) {
+      if (!log[i].read && !SectorBoard::in_ptb(log[i].arg)) {
+        EXPECT_EQ(log[i].sdma_start, g_hugebuf_addr) << "from the zero buffer";
+      }
+    }
+    const sm_part_range range = G_smdev.part[c.id];
+    const Bytes erased = test::card_bytes(b.soc.sd[0].card(), range.start, range.count * 512);
+    if (c.result == 0) {
+      EXPECT_EQ(erased, Bytes(range.count * 512, 0));
       const part_table t = read_table();
       EXPECT_TRUE(same(t.entry[c.id], kEmpty));
       EXPECT_TRUE(same(t.entry[12], kImage12));
+    } else {
+      EXPECT_EQ(Bytes(erased.begin(), erased.begin() + 256 * 512), Bytes(256 * 512, 0x5A)) << "the failed chunk";
+      EXPECT_EQ(Bytes(erased.begin() + 256 * 512, erased.end()), Bytes(344 * 512, 0));
+      EXPECT_TRUE(same(read_table().entry[c.id], kImage13)) << "no reset";
     }
   }
 }
@@ -385,9 +417,9 @@ TEST(PartitionErase, AllOnTheSectorMediumSparesStg) {
     std::vector<SectorTransfer> erases;
     std::string progress;
   } cases[] = {
-      {"prf and cal", 50, {{'e', 0, 256}, {'e', 256, 164}, {'e', 900, 110}},
+      {"prf and cal", 50, {{'w', 0, 256}, {'w', 256, 164}, {'w', 900, 110}},
        "progress: 48%\rprogress: 79%\rprogress: 100%\r"},
-      {"cal alone", 0, {{'e', 0, 256}, {'e', 256, 164}, {'e', 950, 60}},
+      {"cal alone", 0, {{'w', 0, 256}, {'w', 256, 164}, {'w', 950, 60}},
        "progress: 53%\rprogress: 87%\rprogress: 100%\r"},
   };
   for (const Case& c : cases) {
@@ -399,12 +431,12 @@ TEST(PartitionErase, AllOnTheSectorMediumSparesStg) {
     G_smdev.part[PART_STG] = {500, 400};
     G_smdev.part[PART_PRF] = {900, c.prf_count};
     G_smdev.part[PART_CAL] = {950, 60};
-    b.soc.uart.clear_transcript();
+    const std::size_t from = b.soc.sd[0].transfer_log().size();
     EXPECT_EQ(flprog_erase_partition(PART_ALL), 0);
     EXPECT_EQ(b.console(), "erase all ... \r\nstage 2: sector-media...\r\n"
                            "erase all partitions in sector-media except STG partition\r\n" +
                                c.progress + "\r\ndone\r\ndone\r\n");
-    EXPECT_EQ(b.card.log(), c.erases) << "no table reset";
+    EXPECT_EQ(b.transfers(from), c.erases) << "no table reset";
   }
 }
 

@@ -18,7 +18,6 @@
 #include "kf_test/flprog_fixture.h"
 #include "kf_test/images.h"
 #include "kf_test/nand_stream.h"
-#include "kf_test/sector_card.h"
 #include "nand/nand.h"
 #include "sm/sm.h"
 
@@ -379,7 +378,8 @@ TEST(FlprogProg, AFailedTableWriteAfterTheImageIsReturned) {
 
 // add at blocks 900 and 901, adc at 910.
 struct AndroidBoard : StartedBoard {
-  AndroidBoard() : StartedBoard(kDefaultId, nand_db_default) {
+  explicit AndroidBoard(const test::SdCardSpec& card = {})
+      : StartedBoard(kDefaultId, nand_db_default, {}, {}, "nand", 1, card) {
     flnand.part_first_block[PART_ADD] = 900;
     flnand.part_block_count[PART_ADD] = 2;
     flnand.part_first_block[PART_ADC] = 910;
@@ -405,12 +405,14 @@ TEST(FlprogProg, FlagBitFourErasesAddAndThenAdc) {
   EXPECT_EQ(log_of(PART_BLD), (Log{1, 0, 0}));
 }
 
-// An erase fails on a medium that cannot be erased (-1) or in a sector chunk that the card refuses (-5);
-// both erases always run, and the first failure's code is returned.
+// An erase fails on a medium that cannot be erased (-1) or in a sector chunk whose write command the card
+// never receives (-1, the SD/MMC driver's failure); both erases always run, and the first failure's code
+// is returned.
 TEST(FlprogProg, AFailedEraseOfAddOrAdcIsReportedWithTheFirstFailuresCode) {
   constexpr std::uint32_t kRefused = PART_DEV_KIND5;
   const std::string refused_add = "erase add ... \r\n", refused_adc = "erase adc ... \r\n";
-  const std::string card_failed = "sector-media...\r\nfailed!\r\nprogress: 100%\r\r\n";
+  const std::string card_failed =
+      "sector-media...\r\nsdmmc_write_sector() failed (0x00000001)\r\nfailed!\r\nprogress: 100%\r\r\n";
   struct Case {
     const char* what;
     std::uint32_t add_kind, adc_kind;
@@ -420,16 +422,13 @@ TEST(FlprogProg, AFailedEraseOfAddOrAdcIsReportedWithTheFirstFailuresCode) {
       {"add refused", kRefused, PART_DEV_NAND, -1, refused_add + "erase adc ... \r\ndone\r\n"},
       {"adc refused", PART_DEV_NAND, kRefused, -1, "erase add ... \r\ndone\r\n" + refused_adc},
       {"add refused, then adc's card fails", kRefused, PART_DEV_SM, -1, refused_add + "erase adc ... \r\n" + card_failed},
-      {"add's card fails, then adc refused", PART_DEV_SM, kRefused, -5, "erase add ... \r\n" + card_failed + refused_adc},
+      {"add's card fails, then adc refused", PART_DEV_SM, kRefused, -1, "erase add ... \r\n" + card_failed + refused_adc},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AndroidBoard b;
-    test::FakeCard card(256);
-    card.fail = [](const test::SectorTransfer& t) { return t.op == 'e' ? -5 : 0; };
+    AndroidBoard b(test::sector_card({"cmd:25,timeout"}));
+    b.start_card();
     G_smdev.part[PART_ADD] = G_smdev.part[PART_ADC] = {100, 8};
-    G_smdev.initialized = 1;
-    G_smdev.sector_size = 512;
     g_part_dev[PART_ADD] = c.add_kind;
     g_part_dev[PART_ADC] = c.adc_kind;
     const image_header* h = place({.img_len = 5000, .flag = 0x10});
@@ -465,38 +464,34 @@ TEST(FlprogProg, ASectorMediumBootWithNoCardStartedWritesNothingAndRecordsTheIma
   }
 }
 
-// A card laid out as bst {0, 4}, ptb {4, 512}, bld {516, 512}; the card's sectors hold 0xA5 bytes before
+// A card laid out as bst {0, 4}, ptb {4, 512}, bld {516, 512}; the card's sectors hold zeros before
 // anything is written, so the first table read finds no valid magic.
 TEST(FlprogProg, OnALaidOutSectorMediumThePayloadAndTheTableGoToTheirSectors) {
   struct Case {
     const char* what;
     std::uint32_t id;
     std::uint32_t first_sector;
-    std::vector<std::uint32_t> corrupt_reads;
+    std::vector<std::string> card_faults;
     int result;
     std::string lines;
   } cases[] = {
       {"bld", 2, 516, {}, 0, "progress: 100%\r" + kOutdated},
       {"the boot strap", 0, 0, {}, 0, "progress: 100%\r" + kOutdated},
-      {"bld that does not read back", 2, 516, {517}, -1, "writing sector 516 len 5000 ... failed in verify\r\nprogress: 100%\r"},
+      {"bld that does not read back", 2, 516, {"read:517,flip=0.0"}, -1,
+       "writing sector 516 len 5000 ... failed in verify\r\nprogress: 100%\r"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StartedBoard b(kDefaultId, nand_db_default, {}, {}, "sd");
-    test::FakeCard card(2048);
-    G_smdev.part[PART_BST] = {0, 4};
-    G_smdev.part[PART_PTB] = {4, 512};
-    G_smdev.part[PART_BLD] = {516, 512};
-    G_smdev.initialized = 1;
-    G_smdev.sector_size = 512;
-    card.corrupt_reads = c.corrupt_reads;
+    StartedBoard b(kDefaultId, nand_db_default, {}, {}, "sd", 1, test::sector_card(c.card_faults));
+    b.start_card();
+    const sim::SdCard& card = b.soc.sd[0].card();
     const std::uint32_t length = c.id == 0 ? 2048 : 5000;
     const image_header* h = place({.img_len = length});
     const NandWrites nand_before = writes(b);
     EXPECT_EQ(flprog_prog(static_cast<int>(c.id), h), c.result);
     EXPECT_EQ(b.console(), target_line(g_part_str[c.id], "SDMMC") + kVerified + c.lines);
-    EXPECT_EQ(card.bytes(c.first_sector, length), Bytes(image_payload(h), image_payload(h) + length));
-    const Bytes table = card.bytes(4, 4096);
+    EXPECT_EQ(test::card_bytes(card, c.first_sector, length), Bytes(image_payload(h), image_payload(h) + length));
+    const Bytes table = test::card_bytes(card, 4, 4096);
     if (c.result == 0) {
       EXPECT_EQ(table, rebuilt_table(c.id, entry_of(h)));
       EXPECT_EQ(log_of(c.id), (Log{1, 0, 0}));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,10 +13,11 @@
 #include "flprog/firmfl.h"
 #include "flprog/result.h"
 #include "kf_test/flprog_fixture.h"
-#include "kf_test/sector_card.h"
+#include "kf_test/inspect_fixture.h"
 #include "nand/nand.h"
 #include "nand/nand_bb.h"
 #include "sm/sm.h"
+#include "tools/inspect/inspection.h"
 
 namespace kf {
 namespace {
@@ -187,11 +189,8 @@ TEST(PartTable, TheProgrammingFlagsAreZeroDuringTheWriteAndRestoredOnEveryPath) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StartedBoard b(kDefaultId, nand_db_default, {}, c.faults, c.boot);
-    test::FakeCard card(64);
-    G_smdev.part[PART_PTB] = {8, 8};
-    G_smdev.initialized = 1;
-    G_smdev.sector_size = 512;
+    StartedBoard b(kDefaultId, nand_db_default, {}, c.faults, c.boot, 1, test::sector_card());
+    if (std::string(c.boot) == "sd") b.start_card();
     flnand.prog_flags = 0x5A5A0001;
     load(g_table, random_table(5));
     EXPECT_EQ(flprog_set_part_table(&g_table), c.result);
@@ -240,58 +239,67 @@ TEST(PartTable, GetFailsWithATableOfFF) {
     const char* boot;
     std::uint32_t ptb_blocks;
     bool sector_read_fails;
+    std::string driver_line;
   } cases[] = {
-      {"no block reads", "nand", 2, false},
-      {"empty partition", "nand", 0, false},
-      {"neither medium", "spi", 2, false},
-      {"the sector read fails", "sd", 2, true},
-      {"a sector medium that is not initialised", "sd", 2, false},
+      {"no block reads", "nand", 2, false, ""},
+      {"empty partition", "nand", 0, false, ""},
+      {"neither medium", "spi", 2, false, ""},
+      {"the sector read fails", "sd", 2, true, "sdmmc_read_sector() failed (0x00000020)\r\n"},
+      {"a sector medium that is not initialised", "sd", 2, false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StartedBoard b(kDefaultId, nand_db_default, {}, {"flip:1/1,main=7.1", "flip:2/0,main=9.0"}, c.boot);
-    std::unique_ptr<test::FakeCard> card;
-    if (c.sector_read_fails) {
-      card = std::make_unique<test::FakeCard>(64);
-      card->fail = [](const test::SectorTransfer&) { return -5; };
-      G_smdev.initialized = 1;
-    }
+    StartedBoard b(kDefaultId, nand_db_default, {}, {"flip:1/1,main=7.1", "flip:2/0,main=9.0"}, c.boot, 1,
+                   test::sector_card({"read:4,crc"}));
+    if (c.sector_read_fails) b.start_card();
     flnand.part_first_block[PART_PTB] = 1;
     flnand.part_block_count[PART_PTB] = c.ptb_blocks;
     std::memset(&g_read, 0xAA, sizeof g_read);
     EXPECT_EQ(flprog_get_part_table(&g_read), FLPROG_ERR_GET_PTB);
-    EXPECT_EQ(b.console(), "Get ptb failed\r\n");
+    EXPECT_EQ(b.console(), c.driver_line + "Get ptb failed\r\n");
     EXPECT_EQ(bytes_of(g_read), Bytes(4096, 0xFF));
   }
 }
 
-// On a sector medium the table is the first 4096 bytes of partition 1's sectors, written by the sector
-// loop and read back by it; no meta record is written.
+// On a sector medium the table is the first 4096 bytes of partition 1's sectors (ptb from sector 4),
+// written by the sector loop and read back by it; no meta record is written. The third read of sector 5
+// (the read-back of the last write) comes back with a bit flipped.
 TEST(PartTable, OnASectorMediumTheTableIsTheStartOfPartitionOnesSectors) {
-  StartedBoard b(kDefaultId, nand_db_default, {}, {}, "sd");
-  test::FakeCard card(2048);
-  G_smdev.part[PART_BST] = {0, 4};
-  G_smdev.part[PART_PTB] = {4, 512};
-  G_smdev.initialized = 1;
-  G_smdev.sector_size = 512;
+  StartedBoard b(kDefaultId, nand_db_default, {}, {}, "sd", 1, test::sector_card({"read:5,flip=9.2,after=2"}));
+  b.start_card();
+  sim::SdCard& card = b.soc.sd[0].card();
+  const std::size_t from = b.soc.sd[0].transfer_log().size();
   const std::uint64_t programs = b.ops(sim::NandOp::program_main);
   std::memset(&g_table, 0xFF, sizeof g_table);
   ASSERT_EQ(flprog_set_part_table(&g_table), 0);
   const Bytes want = repaired(Bytes(4096, 0xFF));
   EXPECT_EQ(bytes_of(g_table), want);
-  EXPECT_EQ(card.bytes(4, 4096), want);
-  EXPECT_EQ(card.bytes(12, 512), Bytes(512, test::FakeCard::kFill)) << "nothing behind the table";
-  EXPECT_EQ(card.log(), (std::vector<test::SectorTransfer>{{'w', 4, 4096}, {'r', 4, 4096}}));
+  EXPECT_EQ(test::card_bytes(card, 4, 4096), want);
+  EXPECT_EQ(test::sector_requests(b.soc.sd[0], from), (std::vector<test::SectorTransfer>{{'w', 4, 8}, {'r', 4, 8}}))
+      << "nothing behind the table";
   EXPECT_EQ(b.ops(sim::NandOp::program_main), programs);
+
+  // The saved card image, as the inspector reads a card: the table at ptb's first sector.
+  const std::string image = test::temp_dump_path().replace_extension(".card").string();
+  card.save_image(image);
+  const tools::Inspection r = tools::inspect_card(tools::CardImage(image), nullptr);
+  std::filesystem::remove(image);
+  EXPECT_TRUE(r.agrees()) << r.disagreements[0];
+  ASSERT_TRUE(r.table);
+  EXPECT_TRUE(r.table->problems.empty());
+  EXPECT_EQ(r.table->device_magic, PTB_MAGIC);
+  EXPECT_EQ(r.table->flag, 1);
+  EXPECT_EQ(r.table->cmdline, kCmdline);
+  for (std::uint32_t id = 0; id < PART_FW_COUNT; ++id) EXPECT_TRUE(r.table->entries[id].valid() && r.table->entries[id].empty()) << id;
+  EXPECT_FALSE(r.meta) << "no meta record on a card";
 
   std::memset(&g_read, 0x00, sizeof g_read);
   EXPECT_EQ(flprog_get_part_table(&g_read), 0);
   EXPECT_EQ(bytes_of(g_read), want);
-  EXPECT_EQ(card.log().back(), (test::SectorTransfer{'r', 4, 4096}));
+  EXPECT_EQ(test::sector_requests(b.soc.sd[0], from).back(), (test::SectorTransfer{'r', 4, 8}));
   EXPECT_EQ(b.console(), "");
 
   // A table that does not read back is not written: the sector loop's lines, then the writer's.
-  card.corrupt_reads = {5};
   EXPECT_EQ(flprog_set_part_table(&g_table), FLPROG_ERR_SET_PTB);
   EXPECT_EQ(b.console(), "writing sector 4 len 4096 ... failed in verify\r\nSet ptb failed\r\n");
 }

@@ -98,6 +98,11 @@ static_assert(offsetof(part_meta, crc32) == META_CRC_BYTES);
 static_assert(offsetof(part_meta, reserved2) == 0x228);
 static_assert(sizeof(part_meta) == PART_META_BYTES);
 
+// Reads the meta record into buffer (PART_META_BYTES): 0 on NAND, the sector read's result on a sector
+// medium, or FLPROG_ERR_GET_META with the buffer set to 0xFF. Overwrites page_data. The programming
+// core's reader, which the sector-medium device's start-up from the record uses as well.
+int flprog_get_meta(std::uint8_t* buffer);
+
 // The programming log: what happened to each partition during a run.
 inline constexpr std::uint32_t LOG_NAME_BYTES = PART_NAME_BYTES;
 
