@@ -1,15 +1,21 @@
 # Host builds: the firmware modules against the device models, the simulator, the tools and the tests.
 option(KF_TESTS "Build the tests" ON)
 option(KF_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KF_FUZZ "Build the fuzz targets (clang's libFuzzer, with both sanitizers)" OFF)
 set(KF_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm" CACHE PATH "Build folder of the arm preset (kilnflash.elf)")
 
 # Devices reach firmware buffers by 32-bit address: every static object must lie below 4 GiB.
 set(CMAKE_POSITION_INDEPENDENT_CODE OFF)
 add_compile_options(-fno-pie)
 add_link_options(-no-pie)
-if(KF_SANITIZE)
+if(KF_SANITIZE OR KF_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(KF_FUZZ)
+  # Coverage for the fuzzer in every library; only the fuzz targets link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link -O1
+                      -fsanitize-coverage-ignorelist=${CMAKE_SOURCE_DIR}/tests/fuzz/uninstrumented.txt)
 endif()
 
 find_package(PkgConfig REQUIRED)
@@ -149,4 +155,8 @@ if(KF_TESTS)
     add_test(NAME Campaign.DefaultImage COMMAND kf_campaign --runs 6 --seed 7000001
              --image ${KF_IMAGE_DIR}/kilnflash.bin)
   endif()
+endif()
+
+if(KF_FUZZ)
+  include(cmake/fuzz.cmake)
 endif()

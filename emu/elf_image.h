@@ -7,6 +7,10 @@
 
 namespace kf::emu {
 
+// The DRAM of the board, into which the image is loaded and in which it runs.
+inline constexpr std::uint32_t kDramBase = 0xC0000000;
+inline constexpr std::uint32_t kDramSize = 0x10000000;  // 256 MiB
+
 struct Symbol {
   std::string raw;        // the name as it stands in the ELF symbol table
   std::string demangled;  // C++ names, a routine's without its parameter list ("kf::mmu_init"), else == raw

@@ -15,8 +15,6 @@ struct uc_struct;
 
 namespace kf::emu {
 
-inline constexpr std::uint32_t kDramBase = 0xC0000000;
-inline constexpr std::uint32_t kDramSize = 0x10000000;  // 256 MiB
 inline constexpr std::uint64_t kDefaultBudget = 20'000'000'000ull;
 inline constexpr std::uint64_t kInstructionNs = 4;  // virtual time per emulated instruction
 

@@ -104,6 +104,9 @@ nlohmann::json read_json_file(const std::string& path, const std::string& what, 
     return nlohmann::json::parse(text.begin(), text.end(), refuse_repeats);
   } catch (const nlohmann::json::parse_error& e) {
     throw FileError(named(what, path) + " is not valid JSON (byte " + std::to_string(e.byte) + ")");
+  } catch (const nlohmann::json::out_of_range&) {
+    // JSON numbers have no limit, but a double does (1e999).
+    throw FileError(named(what, path) + " holds a number out of range");
   }
 }
 

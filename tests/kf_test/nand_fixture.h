@@ -13,8 +13,8 @@
 #include "kf/cp15.h"
 #include "kf/sim/nand_options.h"
 #include "kf/sim/soc.h"
+#include "kf_test/nand_power_on.h"
 #include "nand/nand.h"
-#include "nand/nand_bbt.h"
 
 namespace kf::test {
 
@@ -37,27 +37,12 @@ inline sim::Scenario nand_board(std::uint32_t id, const nand_chip_rec& chip, std
   return s;
 }
 
-// The bad-block table module as at power-on; the descriptors' constant fields as the image carries them.
-inline void reset_bbt_state() {
-  static const bbt_descr main_at_power_on = bbt_main_descr;
-  static const bbt_descr mirror_at_power_on = bbt_mirror_descr;
-  bbt_main_descr = main_at_power_on;
-  bbt_mirror_descr = mirror_at_power_on;
-  bbt_main_descr.block = bbt_mirror_descr.block = -1;
-  bbt_main_descr.version = bbt_mirror_descr.version = 0;
-  std::memset(bbt, 0, BBT_BYTES);
-  BBT_EXIST = -1;
-}
-
 // The board at power-on: nothing of the driver has run yet.
 struct PoweredNandBoard {
   explicit PoweredNandBoard(const sim::Scenario& s) : soc(memory, s) {
     soc.bus.install();
     cp15::state() = cp15::State{};
-    flnand = flnand_info{};
-    nand_db_id = 0;
-    flag_flnand_init = 0;
-    reset_bbt_state();
+    reset_nand_state();
     std::fill(std::begin(g_part_dev), std::end(g_part_dev), 0u);
     set_part_dev();
   }

@@ -224,6 +224,22 @@ TEST(InspectFlash, NamesTheOneFaultOfEachDump) {
   }
 }
 
+// A damaged record's text is reported as it stands; in the JSON its bytes that are not UTF-8 are replaced,
+// so that the file is still JSON.
+TEST(InspectFlash, TheJsonOfRecordsWithBytesThatAreNotTextIsJson) {
+  ProgrammedFlash f;
+  f.poke(1, 0, 0x3A2, {0xFF, 0xC3});  // the command line's first two bytes
+  f.poke(1, 3, 0x104 + 12, {0xFE});   // bst's name in the log copy
+  const tools::Inspection r = f.inspect();
+  ASSERT_EQ(r.disagreements.size(), 2u) << findings(r);
+  const nlohmann::json j = nlohmann::json::parse(tools::inspection_json_text(r));
+  const std::string replaced = "\xEF\xBF\xBD";  // U+FFFD
+  EXPECT_EQ(j["records"]["table"]["cmdline"].get<std::string>().substr(0, 11), replaced + replaced + "ergen");
+  EXPECT_EQ(j["records"]["log"]["entries"][0]["name"], replaced + "st");
+  EXPECT_EQ(j["disagreements"][1], "log copy: name bst as \"" + replaced + "st\"");
+  EXPECT_FALSE(j["agree"]);
+}
+
 // The writers skip factory-bad blocks and move data on past blocks that fail; the reader follows them.
 TEST(InspectFlash, ReadsPastBadAndFailedBlocksAsTheWritersLeaveThem) {
   const struct {

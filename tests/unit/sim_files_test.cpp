@@ -226,6 +226,7 @@ TEST_F(HostFiles, JsonFilesGiveEachKeyOnce) {
       {R"({"a": {"b": 1, "b": 1}})", ": key \"b\" is given twice"},
       {R"({"a": {"b": 1}, "c": {"b": 2}, "d": [{"b": 3}, {"b": 4}]})", "accepted"},
       {R"({"a": )", " is not valid JSON (byte 7)"},
+      {R"({"seed": 1e999})", " holds a number out of range"},
   };
   for (const auto& c : cases) {
     const std::string path = make("s.json", c.text);

@@ -17,7 +17,6 @@ namespace kf::tools {
 
 namespace {
 
-constexpr std::uint64_t kMaxImageBytes = 256u << 20;  // the DRAM the image is loaded into
 constexpr char kTableSymbol[] = "__END_FIRMWARE_IMAGE__";
 
 // Image table fields.
@@ -101,13 +100,14 @@ ImageFile read_image_file(const std::string& path) {
   std::optional<std::uint32_t> table;
   const bool elf = !ends_with(path, ".bin") || std::filesystem::exists(emu::ElfImage::elf_path_of(path));
   if (elf) {
-    const emu::ElfImage img = emu::ElfImage::load(path);
+    // Its loadable bytes are those the utility runs from: they must lie in the DRAM it is loaded into.
+    const emu::ElfImage img = emu::ElfImage::load(path, emu::kDramBase, emu::kDramSize);
     const std::optional<std::uint32_t> at = img.find(kTableSymbol);
     if (!at) throw InspectError(img.elf_path() + ": no symbol " + kTableSymbol);
     bytes = img.bytes();
     table = *at - img.load_addr();
   } else {
-    bytes = sim::InputFile(path, "--image").read_all(kMaxImageBytes);
+    bytes = sim::InputFile(path, "--image").read_all(emu::kDramSize);
     for (std::size_t t = 0; t + kTableLength <= bytes.size() && !table; ++t) {
       if (table_at(bytes, t)) table = static_cast<std::uint32_t>(t);
     }
@@ -117,9 +117,10 @@ ImageFile read_image_file(const std::string& path) {
   f.table_offset = *table;
   for (std::uint32_t slot = 0; slot < kSlotNames.size(); ++slot) {
     if (slot == kSlotPtb) continue;  // never programmed: the utility builds the partition table itself
-    const auto begin = static_cast<std::int32_t>(le32(bytes, *table + kBegins + 4 * slot));
-    const auto end = static_cast<std::int32_t>(le32(bytes, *table + kEnds + 4 * slot));
-    if (end - begin <= 0) continue;
+    // As the utility reads the slot: its extent, end - begin taken as a signed word, is above 0 for an image.
+    const std::uint32_t begin = le32(bytes, *table + kBegins + 4 * slot);
+    const std::uint32_t end = le32(bytes, *table + kEnds + 4 * slot);
+    if (static_cast<std::int32_t>(end - begin) <= 0) continue;
     f.slots.push_back(read_slot(bytes, *table, slot));
   }
   return f;

@@ -390,4 +390,8 @@ nlohmann::json inspection_json(const Inspection& r) {
   return j;
 }
 
+std::string inspection_json_text(const Inspection& r) {
+  return inspection_json(r).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace kf::tools

@@ -50,5 +50,8 @@ Inspection inspect_card(const CardImage& card, const ImageFile* image);
 
 void print_inspection(const Inspection& r, std::ostream& out);
 nlohmann::json inspection_json(const Inspection& r);
+// The JSON as kilnflash-inspect writes it. Text read from the medium (a command line, names) stands as it
+// is, so the bytes of a damaged record that are not UTF-8 are written as U+FFFD: the file is always JSON.
+std::string inspection_json_text(const Inspection& r);
 
 }  // namespace kf::tools

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       report = kf::tools::inspect_nand(dump, image ? &*image : nullptr);
     }
     kf::tools::print_inspection(report, std::cout);
-    if (json) json->write(kf::tools::inspection_json(report).dump(2) + "\n");
+    if (json) json->write(kf::tools::inspection_json_text(report));
     files.commit();
     return report.agrees() ? 0 : 1;
   } catch (const std::exception& e) {
