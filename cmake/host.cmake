@@ -123,6 +123,38 @@ if(KF_TESTS)
   target_compile_definitions(kf_system_tests PRIVATE KF_PACK_EXE="$<TARGET_FILE:kilnflash-pack>"
       KF_DEFAULT_MANIFEST="${CMAKE_SOURCE_DIR}/platform/arm/images.json")
   gtest_discover_tests(kf_system_tests DISCOVERY_TIMEOUT 60)
+
+  # The campaign of whole runs: boards drawn from seeds, each run of the release kilnflash-sim judged by
+  # the release kilnflash-inspect. The judge is a library that the system tests hold to crafted outcomes.
+  set(KF_RELEASE_DIR "${CMAKE_SOURCE_DIR}/build/host-release" CACHE PATH
+      "Build folder of the host-release preset (the tools the campaign runs)")
+  set(KF_CAMPAIGN_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/arm-campaign" CACHE PATH
+      "Build folder of the arm-campaign preset (the image with small embedded images)")
+  add_library(kf_campaign_judge STATIC ${CMAKE_SOURCE_DIR}/tests/campaign/board.cpp
+      ${CMAKE_SOURCE_DIR}/tests/campaign/runner.cpp
+      ${CMAKE_SOURCE_DIR}/tests/campaign/judge.cpp)
+  target_include_directories(kf_campaign_judge PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(kf_campaign_judge PRIVATE ${KF_WARNINGS})
+  target_link_libraries(kf_campaign_judge PUBLIC kf_sim kf_nand_parts GTest::gtest nlohmann_json::nlohmann_json)
+  target_link_libraries(kf_system_tests PRIVATE kf_campaign_judge)
+  target_compile_definitions(kf_system_tests PRIVATE
+      KF_CAMPAIGN_IMAGE_BIN="${KF_CAMPAIGN_IMAGE_DIR}/kilnflash.bin")
+  add_executable(kf_campaign ${CMAKE_SOURCE_DIR}/tests/campaign/main.cpp)
+  target_compile_options(kf_campaign PRIVATE ${KF_WARNINGS})
+  target_compile_definitions(kf_campaign PRIVATE
+      KF_CAMPAIGN_SIM="${KF_RELEASE_DIR}/kilnflash-sim" KF_CAMPAIGN_INSPECT="${KF_RELEASE_DIR}/kilnflash-inspect"
+      KF_CAMPAIGN_IMAGE="${KF_CAMPAIGN_IMAGE_DIR}/kilnflash.bin")
+  target_link_libraries(kf_campaign PRIVATE kf_campaign_judge CLI11::CLI11)
+  # Every run uses the release tools, so the sanitizer build adds nothing: the campaign runs once, from the
+  # Debug build, in slices of seeds that ctest runs side by side; and a few runs of the default image.
+  if(NOT KF_SANITIZE)
+    foreach(slice RANGE 15)
+      math(EXPR seed "1 + ${slice} * 100000")
+      add_test(NAME Campaign.WholeRuns.${slice} COMMAND kf_campaign --runs 64 --seed ${seed})
+    endforeach()
+    add_test(NAME Campaign.DefaultImage COMMAND kf_campaign --runs 6 --seed 7000001
+             --image ${KF_IMAGE_DIR}/kilnflash.bin)
+  endif()
 endif()
 
 if(KF_FUZZ)

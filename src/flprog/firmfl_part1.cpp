@@ -11,6 +11,23 @@
 
 namespace kf {
 
+namespace {
+
+// Reads of a record page before its block is given up. The writers leave every other block of partition 1
+// erased, so a block given up for a read error that does not come back (a bit flipped on the way) would
+// have the record read from an erased block, as if there were none, and a table rewritten from that would
+// lose every entry.
+constexpr std::uint32_t RECORD_PAGE_READS = 3;
+
+bool read_record_page(std::uint32_t block, std::uint32_t page, std::uint8_t* dst) {
+  for (std::uint32_t i = 0; i < RECORD_PAGE_READS; ++i) {
+    if (nand_read_pages(block, page, 1, dst, ECC_CHECK_ON) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool flprog_nand_boot(std::uint32_t boot) {
   return (boot & BOOT_MEDIA_SECTOR_MASK) == 0 && (boot & BOOT_MEDIA_NAND) != 0;
 }
@@ -48,10 +65,7 @@ bool flprog_read_ptb_record(std::uint32_t first_page, std::uint32_t bytes) {
     if (nand_is_bad_block(block) != NAND_BLOCK_GOOD) continue;
     // The first page that does not read abandons the block.
     std::uint32_t j = 0;
-    while (j < pages &&
-           nand_read_pages(block, first_page + j, 1, page_data + j * flnand.main_bytes, ECC_CHECK_ON) == 0) {
-      ++j;
-    }
+    while (j < pages && read_record_page(block, first_page + j, page_data + j * flnand.main_bytes)) ++j;
     if (j == pages) return true;
   }
   return false;

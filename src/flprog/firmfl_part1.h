@@ -21,8 +21,9 @@ bool flprog_write_ptb_record(std::uint32_t block, std::uint32_t first_page, cons
                              std::uint32_t bytes);
 
 // Reads the pages that hold bytes bytes from first_page on, one page per call, from the first block of
-// partition 1 without a bad-block mark whose pages all read, into page_data. False when no block reads
-// completely, or when the pages would not fit page_data ("out of buf\n\r", nothing read).
+// partition 1 without a bad-block mark whose pages all read, into page_data; a page that fails is read
+// again up to twice before its block is given up. False when no block reads completely, or when the pages
+// would not fit page_data ("out of buf\n\r", nothing read).
 bool flprog_read_ptb_record(std::uint32_t first_page, std::uint32_t bytes);
 
 // Copies the name of partition id, zero padded, into a name field of PART_NAME_BYTES.

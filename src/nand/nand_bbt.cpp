@@ -183,13 +183,18 @@ int write_failed(bbt_descr* descr, const char* what, std::uint32_t block, int rc
 
 // Erases the copy's block. When the erase finds the block listed bad and the table present, it clears
 // the entry and rewrites both copies from within (nand_erase_block): this write must then start again
-// from an erased block, since the nested write may have programmed this very one.
-int erase_copy_block(std::uint32_t block) {
+// from an erased block, since the nested write may have programmed this very one. The nested write may
+// also have put this copy into another block, and the other copy into this one (the main copy takes the
+// mirror's block): this copy is written then, and the block is the other copy's. Returns 1 then, with
+// the block untouched; -1 when the block has become the other copy's and this copy has none.
+int erase_copy_block(const bbt_descr* descr, const bbt_descr* other_descr, std::uint32_t block) {
   int rc = 0;
   for (std::uint32_t i = 0; i < COPY_ERASE_TRIES; ++i) {
     const std::uint32_t updates = bbt_updates;
     rc = nand_erase_block(block);
     if (rc < 0 || updates == bbt_updates) return rc;
+    if (descr->block != BBT_NO_BLOCK && descr->block != static_cast<std::int32_t>(block)) return 1;
+    if (other_descr && other_descr->block == static_cast<std::int32_t>(block)) return -1;
   }
   return -1;
 }
@@ -288,7 +293,9 @@ int write_bbt(bbt_descr* descr, bbt_descr* other_descr) {
 
   // The page image is built only once the block is erased, so that it holds the table as a nested
   // update during the erase left it, not as it was before.
-  int rc = erase_copy_block(block);
+  int rc = erase_copy_block(descr, other_descr, block);
+  if (rc > 0) return 0;
+  if (rc < 0 && other_descr && other_descr->block == static_cast<std::int32_t>(block)) return rc;
   if (rc < 0) {
     uart_putstr("erase failed. <block ");
     uart_putdec(block);

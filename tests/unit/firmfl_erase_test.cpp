@@ -299,9 +299,10 @@ TEST(PartitionErase, TheEntryResetRebuildsAnUnreadableTableAndReportsAnUnwritabl
     bool seed;
     int result;
     std::string lines;
+    bool unreadable = false;
   } cases[] = {
-      {"a table that cannot be read", {"flip:1/1,main=3.0,once", "flip:2/1,main=3.0,once"}, false, 0,
-       "Get ptb failed\r\nCan't get ptb, erase it\r\ndone\r\n"},
+      {"a table that cannot be read: its second page fails the ECC check in both blocks", {}, false, 0,
+       "Get ptb failed\r\nCan't get ptb, erase it\r\ndone\r\n", true},
       {"a table that cannot be written", {"erase:1,after=1", "erase:2,after=1"}, true, FLPROG_ERR_SET_PTB,
        "erase failed. <block 1>\r\nTry next block...\r\nerase failed. <block 2>\r\nTry next block...\r\n"
        "Not enough space for programming this partition!\r\nSet ptb failed\r\nunable to update PTB!\r\n"},
@@ -312,6 +313,10 @@ TEST(PartitionErase, TheEntryResetRebuildsAnUnreadableTableAndReportsAnUnwritabl
     flnand.part_first_block[PART_ADD] = 900;
     flnand.part_block_count[PART_ADD] = 6;
     if (c.seed) seed_table();
+    // ECC bytes that no data has, until the table's write erases them.
+    for (std::uint32_t block : {1u, 2u}) {
+      if (c.unreadable) b.soc.nand.poke(block, 1, 2048 + sim::spare_layout(2048).ecc_byte(0), {0, 0, 0});
+    }
     b.soc.uart.clear_transcript();
     EXPECT_EQ(flprog_erase_partition(PART_ADD), c.result);
     EXPECT_EQ(b.console(), "erase add ... \r\n" + c.lines);

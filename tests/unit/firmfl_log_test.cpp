@@ -164,7 +164,7 @@ TEST(FwProgLog, GetTakesTheFirstBlockWhoseCopyReads) {
   ASSERT_EQ(flprog_get_fw_prog_log(g_log), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(std::begin(g_log), std::end(g_log)), logs[1]);
   EXPECT_EQ(b.console(), "");
-  EXPECT_EQ(b.ops(sim::NandOp::read_main) - reads, 3u + 4u) << "block 100 abandoned at its third page";
+  EXPECT_EQ(b.ops(sim::NandOp::read_main) - reads, 2u + 3u + 4u) << "block 100 abandoned at its third page, read three times";
 }
 
 TEST(FwProgLog, GetRefusesPagesThatWouldOverrunTheStagingBuffer) {

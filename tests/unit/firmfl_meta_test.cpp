@@ -147,7 +147,7 @@ TEST(MetaRecord, GetTakesTheFirstUnmarkedBlockWhoseRecordReads) {
   ASSERT_EQ(flprog_get_meta(g_meta), 0);
   EXPECT_EQ(std::vector<std::uint8_t>(std::begin(g_meta), std::end(g_meta)), records[1]);
   EXPECT_EQ(b.console(), "");
-  EXPECT_EQ(b.ops(sim::NandOp::read_main) - reads, 3u + 4u) << "block 1 abandoned at its third page";
+  EXPECT_EQ(b.ops(sim::NandOp::read_main) - reads, 2u + 3u + 4u) << "block 1 abandoned at its third page, read three times";
 }
 
 TEST(MetaRecord, GetFailsWithABufferOfFF) {

@@ -277,14 +277,15 @@ TEST(FlprogProg, TheTableIsUpdatedInPlaceOrSanitizedAroundTheNewEntry) {
     std::string lines;
     Bytes after;
     std::int32_t status;
+    bool unreadable = false;
   } cases[] = {
       {"every magic valid: only the entry, the flag and the command line change", valid, {}, "", in_place, 0},
       {"one entry without its magic: the entries are cleared, the device area kept", one_wrong, {},
        kOutdated + "keep net device info ...\r\n", kept_device_area, 0},
       {"a blank partition", {}, {}, kOutdated, rebuilt_table(PART_BLD, entry), 0},
-      {"a table that does not read", valid, {"flip:1/1,main=9.2,once", "flip:2/1,main=9.2,once"},
+      {"a table that does not read: its second page fails the ECC check in both blocks", valid, {},
        "Get ptb failed\r\nCan't get ptb, erase it\r\n" + kOutdated, rebuilt_table(PART_BLD, entry),
-       FLPROG_ERR_GET_PTB},
+       FLPROG_ERR_GET_PTB, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -292,6 +293,10 @@ TEST(FlprogProg, TheTableIsUpdatedInPlaceOrSanitizedAroundTheNewEntry) {
     if (!c.on_flash.empty()) {
       seed_table(1, c.on_flash);
       seed_table(2, c.on_flash);
+    }
+    // ECC bytes that no data has, until the table's write erases them.
+    for (std::uint32_t block : {1u, 2u}) {
+      if (c.unreadable) b.soc.nand.poke(block, 1, 2048 + sim::spare_layout(2048).ecc_byte(0), {0, 0, 0});
     }
     const image_header* h = place({.img_len = 5000, .flag = 0x4});
     EXPECT_EQ(flprog_prog(2, h), 0);

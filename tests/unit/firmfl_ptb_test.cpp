@@ -158,19 +158,33 @@ TEST(PartTable, TheReaderAndBothWritersAgreeOnTheBlock) {
   }
 }
 
-// Two tables programmed by hand into blocks 1 and 2; the second page of block 1 fails its ECC check.
+// Two tables programmed by hand into blocks 1 and 2; the second page of block 1 fails its ECC check,
+// at every read or once. A page that fails is read three times before its block is abandoned: a read
+// error that does not come back costs no table (the next block is erased after every table write).
 TEST(PartTable, AFailingPageAbandonsTheBlockAndTheReaderStartsTheNextOneFromPageZero) {
-  StartedBoard b(kDefaultId, nand_db_default, {}, {"flip:1/1,main=5.5"});
-  const Bytes tables[2] = {random_table(3), random_table(4)};
-  for (std::uint32_t k = 0; k < 2; ++k) {
-    std::memcpy(page_data, tables[k].data(), 4096);
-    ASSERT_EQ(nand_prog_pages(1 + k, 0, 2, page_data), 0);
+  const struct {
+    const char* what;
+    const char* fault;
+    std::uint32_t table;  // the block whose table is read
+    std::uint64_t reads;
+  } cases[] = {
+      {"every read of the page fails", "flip:1/1,main=5.5", 1, 1 + 3 + 2},
+      {"one read of the page fails", "flip:1/1,main=5.5,once", 0, 1 + 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartedBoard b(kDefaultId, nand_db_default, {}, {c.fault});
+    const Bytes tables[2] = {random_table(3), random_table(4)};
+    for (std::uint32_t k = 0; k < 2; ++k) {
+      std::memcpy(page_data, tables[k].data(), 4096);
+      ASSERT_EQ(nand_prog_pages(1 + k, 0, 2, page_data), 0);
+    }
+    const std::uint64_t reads = b.ops(sim::NandOp::read_main);
+    ASSERT_EQ(flprog_get_part_table(&g_read), 0);
+    EXPECT_EQ(bytes_of(g_read), tables[c.table]);
+    EXPECT_EQ(b.ops(sim::NandOp::read_main) - reads, c.reads);
+    EXPECT_EQ(b.console(), "");
   }
-  const std::uint64_t reads = b.ops(sim::NandOp::read_main);
-  ASSERT_EQ(flprog_get_part_table(&g_read), 0);
-  EXPECT_EQ(bytes_of(g_read), tables[1]);
-  EXPECT_EQ(b.ops(sim::NandOp::read_main) - reads, 2u + 2u);
-  EXPECT_EQ(b.console(), "");
 }
 
 // The spare-data bit on before the call: the table must go out as plain pages all the same.

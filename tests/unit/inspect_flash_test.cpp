@@ -55,8 +55,8 @@ constexpr std::uint32_t kStreamFlag = 0x8;
 // bst, bld (written with its spare stream) and hal, the first two in blocks of their own whatever the part.
 struct ProgrammedFlash {
   explicit ProgrammedFlash(std::uint32_t id = kDefaultId, std::vector<std::uint32_t> bad = {},
-                           std::vector<std::string> faults = {}, bool unused_spare_erased = true)
-      : board(id, chip(id), std::move(bad), std::move(faults)) {
+                           std::vector<std::string> faults = {}, bool unused_spare_erased = true, unsigned banks = 1)
+      : board(id, chip(id), std::move(bad), std::move(faults), "nand", banks) {
     const std::uint32_t record = flnand.main_bytes + flnand.spare_bytes;
     const std::uint32_t stream = 40 * record + 100;  // 41 page records, the last cut short
     images = {{0, g_bst, 2048, 0x00010003, 0x1 | kStreamFlag},
@@ -279,6 +279,18 @@ TEST(InspectFlash, TheBadBlockTablesBlocksInAPartitionAreNotItsOwn) {
   EXPECT_EQ(r.partitions[5].blocks, (std::vector<std::uint32_t>{49}));
   ASSERT_EQ(r.notes.size(), 1u);
   EXPECT_EQ(r.notes[0].rfind("media layout: no room for the media partitions", 0), 0u) << r.notes[0];
+}
+
+// With a second bank, rom starts in it, above the table's blocks at the top of bank 0: the further banks
+// hold no copy, so their blocks are the partitions' own.
+TEST(InspectFlash, TheFurtherBanksHoldNoTableBlocks) {
+  ProgrammedFlash f(k16MiBId, {}, {}, true, 2);
+  f.images.push_back({9, g_pri, sizeof g_pri, 0x00020000, 0});
+  f.program(f.images.back());
+  f.write_table();
+  const tools::Inspection r = f.inspect();
+  EXPECT_TRUE(r.agrees()) << findings(r);
+  EXPECT_EQ(r.partitions[9].blocks, (std::vector<std::uint32_t>{1329}));
 }
 
 TEST(InspectImage, HoldsTheEntriesAndPayloadsAgainstTheImageFile) {

@@ -123,6 +123,31 @@ TEST(BbtScan, AWornBadTopBlockHoldsTheMainCopyAndItsNestedUpdateLeavesBothCopies
   EXPECT_EQ(r.worn_bad, (std::vector<std::uint32_t>{500}));
 }
 
+TEST(BbtUpdate, ANestedUpdateThatMovesTheMirrorLeavesItsOldBlockToTheMainCopy) {
+  // Both top blocks are worn bad at the scan, which puts the copies there; block 1023 then refuses its
+  // next erase. The update's main copy fails, and the mirror's erase of block 1022 runs a nested update
+  // in which the main copy takes block 1022 and the mirror moves to block 1021. The outer mirror write
+  // must leave block 1022 to the main copy.
+  NandBoard b(nand_board(kLargeId, k9f1g08u0b, {}, {"erase:1023,after=1"}));
+  late_marks(b, 1023);
+  late_marks(b, 1022);
+  ASSERT_EQ(nand_scan_bbt(), 0);
+  ASSERT_EQ(bbt_main_descr.block, 1023);
+  ASSERT_EQ(bbt_mirror_descr.block, 1022);
+  ASSERT_EQ(nand_mark_bad_block(500), 0);
+  EXPECT_EQ(bbt_main_descr.block, 1022);
+  EXPECT_EQ(bbt_mirror_descr.block, 1021);
+  expect_copy(b, 1022, "Bbt0", bbt_main_descr.version);
+  expect_copy(b, 1021, "1tbB", bbt_main_descr.version);
+  EXPECT_EQ(nand_isbad_bbt(1023), NAND_BLOCK_WORN_BAD);
+  EXPECT_EQ(nand_isbad_bbt(1022), NAND_BLOCK_GOOD);
+  EXPECT_EQ(nand_isbad_bbt(500), NAND_BLOCK_WORN_BAD);
+  const test::FlashTable t = test::read_flash_table(b.soc.nand);
+  EXPECT_EQ(t.main, 1022u);
+  EXPECT_EQ(t.mirror, 1021u);
+  EXPECT_TRUE(b.soc.nand.partial_program_violations().empty());
+}
+
 TEST(BbtUpdate, EachUpdateBumpsBothVersionsAndRewritesBothCopiesInPlace) {
   NandBoard b(nand_board(kLargeId, k9f1g08u0b));
   ASSERT_EQ(nand_scan_bbt(), 0);

@@ -24,7 +24,8 @@ std::string place(std::uint32_t block, std::uint32_t page) {
 }  // namespace
 
 bool NandBlocks::usable(std::uint32_t block) const {
-  return block < answers.size() && answers[block] == BlockState::good && block < table_blocks_from;
+  const bool table_block = block >= table_blocks_from && block < bank_blocks;
+  return block < answers.size() && answers[block] == BlockState::good && !table_block;
 }
 
 NandBlocks nand_blocks(const BadBlockReport& r) {
@@ -38,6 +39,7 @@ NandBlocks nand_blocks(const BadBlockReport& r) {
     for (std::uint32_t b = 0; b < g.bank_blocks; ++b) n.answers[b] = state_of_entry(table->entries[b]);
   }
   // The writers leave the table's blocks alone: the copies and every block above the lower of them.
+  n.bank_blocks = g.bank_blocks;
   n.table_blocks_from = g.bank_blocks;
   if (r.main) n.table_blocks_from = std::min(n.table_blocks_from, r.main->block);
   if (r.mirror) n.table_blocks_from = std::min(n.table_blocks_from, r.mirror->block);

@@ -16,6 +16,7 @@ namespace kf::tools {
 struct NandBlocks {
   std::vector<BlockState> answers;       // the bad-block answer of every block over all banks
   std::uint32_t table_blocks_from = 0;   // blocks of bank 0 from here up hold the bad-block table (none: bank_blocks)
+  std::uint32_t bank_blocks = 0;         // where bank 0 ends: the further banks hold no copy
   bool usable(std::uint32_t block) const;
 };
 // The answers from the bad-block table (the main copy, else the mirror) for bank 0 when there is one, the
