@@ -471,6 +471,15 @@ class Judge {
     }
   }
 
+  // The blocks whose markers say bad.
+  std::set<std::uint32_t> marked_blocks() const {
+    std::set<std::uint32_t> marked;
+    for (const char* which : {"factory_bad", "worn_bad"}) {
+      for (const Json& b : (*nand_)[which]) marked.insert(b.get<std::uint32_t>());
+    }
+    return marked;
+  }
+
   // Where the firmware partitions fill bank 0, a copy that fails after start-up has nowhere to go, and
   // the copy left behind goes stale: it disagrees with the markers.
   bool no_copy_room() const {
@@ -491,10 +500,7 @@ class Judge {
     const Json& other = bbt["main"].is_null() ? bbt["main"] : bbt["mirror"];
     if (read.is_null() || other.is_null() || read["version"] >= other["version"]) return false;
     if (!erase_failed_.count(read["block"].get<std::uint32_t>())) return false;
-    std::set<std::uint32_t> marked;
-    for (const char* which : {"factory_bad", "worn_bad"}) {
-      for (const Json& b : nand[which]) marked.insert(b.get<std::uint32_t>());
-    }
+    const std::set<std::uint32_t> marked = marked_blocks();
     std::uint32_t start = nand["part"]["bank_blocks"].get<std::uint32_t>() - 1;
     while (start > 0 && marked.count(start)) --start;
     return unmarkable_.count(start) && start >= read["block"].get<std::uint32_t>();
@@ -540,6 +546,14 @@ class Judge {
     // The stale table disagrees with the markers and with the other copy.
     if (f.area == Area::bbt && no_copy_room()) return kNoCopyRoom;
     if (f.area == Area::bbt && stale_copy_first()) return kStaleCopyFirst;
+    // Read by the markers, a block whose marks could not be written reads good, though the run held it
+    // worn bad: at the top of the device it moves the end area, and the media partitions below it.
+    if (read_ != nand_ && (f.area == Area::media || starts(f.text, "meta record: block ranges"))) {
+      const std::set<std::uint32_t> marked = marked_blocks();
+      for (std::uint32_t x : unmarkable_) {
+        if (!marked.count(x) && x >= (*read_)["layout"]["used"].get<std::uint32_t>()) return kUnmarkable;
+      }
+    }
 
     // A block of a further bank is answered by its markers at every read, and one of bank 0 by the table
     // that the start-up scan built: one flipped marker read that no table on the flash keeps moves the
