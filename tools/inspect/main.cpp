@@ -38,8 +38,11 @@ int main(int argc, char** argv) {
     if (dump_path.empty() == card_path.empty()) {
       throw CLI::ValidationError("DUMP", "give either a NAND dump DUMP or --sd-image FILE");
     }
-    if (!card_path.empty() && (!nand.empty() || !banks.empty() || by_markers)) {
-      throw CLI::ValidationError("--sd-image", "--nand, --banks and --by-markers describe a NAND dump, not a card image");
+    if (!card_path.empty() && (!nand.empty() || !banks.empty())) {
+      throw CLI::ValidationError("--sd-image", "--nand and --banks describe a NAND dump, not a card image");
+    }
+    if (!card_path.empty() && by_markers) {
+      throw CLI::ValidationError("--by-markers", "reads a NAND dump's blocks, not a card image");
     }
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
