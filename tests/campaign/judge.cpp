@@ -38,8 +38,8 @@ const std::vector<std::string> kKnownKinds = {
     "marks beyond the partial-program limit on a block that refused to erase",
     "a block the table holds worn bad whose marks could not be written",
     "a stale bad-block table copy in a block that refused to erase or to take its marks",
-    "a stale copy met first by a reader's search, which starts at a block whose marks could not be written: the flash read by that copy",
-    "no bad-block table copy: bank 0 has no block outside the firmware partitions",
+    "a stale copy met first by a reader's search, which starts at a block whose marks could not be written: the table's findings",
+    "no bad-block table copy: bank 0 has no block outside the firmware partitions: the stale table's findings",
     "a marker read with a flipped bit: a good block taken as bad",
     "a failed image's old entry kept over its rewritten blocks",
     "a meta record whose write failed, as the result block reports",
@@ -262,7 +262,12 @@ class Judge {
     inspector_ok(out_.nand, "NAND dump");
     if (!board_.card.empty()) inspector_ok(out_.card, "card image");
     if (!out_.nand || !out_.nand->json) return;
-    nand_ = &*out_.nand->json;
+    nand_ = read_ = &*out_.nand->json;
+    if (table_stale()) {
+      inspector_ok(out_.nand_by_markers, "NAND dump by the markers");
+      read_ = out_.nand_by_markers && out_.nand_by_markers->json ? &*out_.nand_by_markers->json : nullptr;
+      if (!read_) return;
+    }
 
     std::set<std::uint32_t> ids;  // partitions whose result word is not 0
     std::uint32_t mask = 0;
@@ -324,7 +329,7 @@ class Judge {
   // the partition whose sizing fails on the flash the run left (no room at all fails cal) must have its
   // word set. A sector-medium boot sizes nothing on NAND.
   void media(std::set<std::uint32_t>& ids) {
-    const Json& problem = (*nand_)["layout"]["media_problem"];
+    const Json& problem = (*read_)["layout"]["media_problem"];
     std::optional<std::uint32_t> failing;
     if (problem.is_string() && board_.boot == Boot::nand) {
       const std::string t = problem;
@@ -417,20 +422,24 @@ class Judge {
   }
 
   // Everything the inspector finds on the flash, gathered by area, then judged.
+  // Where the table is stale, the images and records are judged by the reading by the markers, and the
+  // table by the reading by the table.
   void judge_flash() {
-    if (!nand_ || words_.empty()) return;
-    const Json& nand = *nand_;
+    if (!read_ || words_.empty()) return;
+    const Json& read = *read_;
     std::set<std::string> taken;  // the partitions' own problems among the inspector's disagreements
     for (const Slot& s : slots()) {
-      const Json& p = nand["partitions"][s.id];
+      const Json& p = read["partitions"][s.id];
       for (const Json& t : p["problems"]) taken.insert(name_of(s.id) + ": " + t.get<std::string>());
       if (board_.boot == Boot::nand) image_on_flash(s.id, p);
     }
-    for (const Json& d : nand["disagreements"]) {
+    for (const Json& d : (*nand_)["disagreements"]) {
       const std::string text = d;
-      if (taken.count(text)) continue;
-      flash(starts(text, "bad-block table") ? Area::bbt : Area::records, 0,
-            starts(text, "bad-block table") ? "bad-block table" : "partition records", text);
+      if (starts(text, "bad-block table")) flash(Area::bbt, 0, "bad-block table", text);
+    }
+    for (const Json& d : read["disagreements"]) {
+      const std::string text = d;
+      if (!starts(text, "bad-block table") && !taken.count(text)) flash(Area::records, 0, "partition records", text);
     }
     if (board_.boot == Boot::sd) sector_medium();
     for (const FlashFinding& f : flash_) {
@@ -462,11 +471,28 @@ class Judge {
     }
   }
 
+  // The blocks whose markers say bad.
+  std::set<std::uint32_t> marked_blocks() const {
+    std::set<std::uint32_t> marked;
+    for (const char* which : {"factory_bad", "worn_bad"}) {
+      for (const Json& b : (*nand_)[which]) marked.insert(b.get<std::uint32_t>());
+    }
+    return marked;
+  }
+
+  // Where the firmware partitions fill bank 0, a copy that fails after start-up has nowhere to go, and
+  // the copy left behind goes stale: it disagrees with the markers.
+  bool no_copy_room() const {
+    const Json& nand = *nand_;
+    const Json& bbt = nand["bbt"];
+    const bool copy_missing = bbt["main"].is_null() || bbt["mirror"].is_null();
+    return copy_missing && nand["layout"]["used"].get<std::uint64_t>() + 2 >= nand["part"]["bank_blocks"].get<std::uint64_t>();
+  }
+
   // A reader's search starts at the highest block of bank 0 whose markers read good. When that is a
   // block that the table holds worn bad but whose marks could not be written, the search meets it and
   // the blocks below it, among them one that refused to erase and so still holds an old copy: the copy the
-  // inspector reads is then older than the other one, and what it reads of the flash by that copy
-  // follows from the marks that could not be written.
+  // inspector reads is then older than the other one.
   bool stale_copy_first() const {
     const Json& nand = *nand_;
     const Json& bbt = nand["bbt"];
@@ -474,10 +500,7 @@ class Judge {
     const Json& other = bbt["main"].is_null() ? bbt["main"] : bbt["mirror"];
     if (read.is_null() || other.is_null() || read["version"] >= other["version"]) return false;
     if (!erase_failed_.count(read["block"].get<std::uint32_t>())) return false;
-    std::set<std::uint32_t> marked;
-    for (const char* which : {"factory_bad", "worn_bad"}) {
-      for (const Json& b : nand[which]) marked.insert(b.get<std::uint32_t>());
-    }
+    const std::set<std::uint32_t> marked = marked_blocks();
     std::uint32_t start = nand["part"]["bank_blocks"].get<std::uint32_t>() - 1;
     while (start > 0 && marked.count(start)) --start;
     return unmarkable_.count(start) && start >= read["block"].get<std::uint32_t>();
@@ -510,30 +533,37 @@ class Judge {
     return count > 0;
   }
 
+  // A table that the inspector reads stale: the run's writers went by the table it held in memory, which
+  // the start-up scan built from the markers and which every block marked since has joined, as the
+  // markers show. The images, records and media partitions are then judged by the markers alone.
+  bool table_stale() const { return no_copy_room() || stale_copy_first(); }
+
   // The accepted outcome that accounts for a finding on the flash, if any.
   std::optional<Known> explained(const FlashFinding& f) const {
     const Json& nand = *nand_;
     const Json& bbt = nand["bbt"];
     const std::uint64_t bank_blocks = nand["part"]["bank_blocks"];
-    // Where the firmware partitions fill bank 0, a copy that fails after start-up has nowhere to go; the
-    // copy left behind goes stale (it disagrees with the markers), and so does every answer read from it.
-    const bool copy_missing = bbt["main"].is_null() || bbt["mirror"].is_null();
-    if (copy_missing && nand["layout"]["used"].get<std::uint64_t>() + 2 >= bank_blocks &&
-        (f.area == Area::bbt || !bbt["marker_mismatches"].empty())) {
-      return kNoCopyRoom;
+    // The stale table disagrees with the markers and with the other copy.
+    if (f.area == Area::bbt && no_copy_room()) return kNoCopyRoom;
+    if (f.area == Area::bbt && stale_copy_first()) return kStaleCopyFirst;
+    // Read by the markers, a block whose marks could not be written reads good, though the run held it
+    // worn bad: at the top of the device it moves the end area, and the media partitions below it.
+    if (read_ != nand_ && (f.area == Area::media || starts(f.text, "meta record: block ranges"))) {
+      const std::set<std::uint32_t> marked = marked_blocks();
+      for (std::uint32_t x : unmarkable_) {
+        if (!marked.count(x) && x >= (*read_)["layout"]["used"].get<std::uint32_t>()) return kUnmarkable;
+      }
     }
-
-    if (stale_copy_first()) return kStaleCopyFirst;
 
     // A block of a further bank is answered by its markers at every read, and one of bank 0 by the table
     // that the start-up scan built: one flipped marker read that no table on the flash keeps moves the
     // data of its partition, and of every partition placed behind it, past the block.
-    const bool no_table = bbt["main"].is_null() && bbt["mirror"].is_null();
+    const bool no_table = (bbt["main"].is_null() && bbt["mirror"].is_null()) || read_ != nand_;
     for (std::uint32_t x : flipped_markers_) {
       if (x < bank_blocks && !no_table) continue;
       if (f.area == Area::media || starts(f.text, "meta record: block ranges")) return kFlippedMarker;
       if (f.area == Area::image) {
-        const Json& p = nand["partitions"][f.id];
+        const Json& p = (*read_)["partitions"][f.id];
         if (p["start"].get<std::uint64_t>() + p["count"].get<std::uint64_t>() > x) return kFlippedMarker;
       }
     }
@@ -572,7 +602,7 @@ class Judge {
       if (f.area == Area::records && (starts(f.text, "ptb: no unmarked block") || starts(f.text, "meta record:"))) {
         return kTableWriteFailed;
       }
-      const std::string state = f.area == Area::image ? nand["partitions"][f.id]["state"].get<std::string>() : "";
+      const std::string state = f.area == Area::image ? (*read_)["partitions"][f.id]["state"].get<std::string>() : "";
       if (f.id < *last_table_failure && (state == "no image" || state == "no table")) return kTableWriteFailed;
     }
     if (board_.boot == Boot::sd && f.area == Area::records && starts(f.text, "ptb: no unmarked block")) return kSectorMedium;
@@ -607,7 +637,8 @@ class Judge {
   const std::vector<RunOutput>& earlier_;
   Verdict v_;
   std::vector<std::uint32_t> words_;
-  const Json* nand_ = nullptr;
+  const Json* nand_ = nullptr;  // the inspector's reading by the table
+  const Json* read_ = nullptr;  // the reading the images and records are judged by
   std::vector<FlashFinding> flash_;
   std::set<std::uint32_t> erase_failed_, unmarkable_, flipped_markers_;
 };

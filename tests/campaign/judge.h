@@ -25,6 +25,9 @@ struct RunOutput {
   ToolOutput sim;
   std::string console;
   std::optional<ToolOutput> nand;  // the inspector on the NAND dump
+  // The inspector on the NAND dump by the blocks' markers alone (--by-markers), when the bad-block table
+  // it found does not describe the flash consistently.
+  std::optional<ToolOutput> nand_by_markers;
   std::optional<ToolOutput> card;  // the inspector on the card image
 };
 

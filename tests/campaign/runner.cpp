@@ -71,12 +71,14 @@ ToolOutput run_tool(const std::vector<std::string>& args, const fs::path& log, u
   return t;
 }
 
-ToolOutput inspect_dump(const CampaignTools& tools, const Board& board, std::size_t run, const fs::path& dir) {
-  const std::string n = std::to_string(run);
+ToolOutput inspect_dump(const CampaignTools& tools, const Board& board, std::size_t run, const fs::path& dir,
+                        bool by_markers) {
+  const std::string n = (by_markers ? "markers-" : "") + std::to_string(run);
   std::vector<std::string> inspect = {tools.inspect, (dir / "nand.dump").string(), "--image", tools.image, "--json",
                                       (dir / ("inspect-" + n + ".json")).string()};
   const std::vector<std::string> part = inspect_part_args(board);
   inspect.insert(inspect.end(), part.begin(), part.end());
+  if (by_markers) inspect.push_back("--by-markers");
   ToolOutput t = run_tool(inspect, dir / ("inspect-" + n + ".txt"), tools.time_limit_s);
   t.json = read_json(dir / ("inspect-" + n + ".json"));
   return t;
@@ -102,7 +104,12 @@ RunOutput run_board(const CampaignTools& tools, const Board& board, std::size_t 
   out.sim = run_tool(sim, dir / ("sim-" + n + ".txt"), tools.time_limit_s);
   out.sim.json = read_json(dir / ("run-" + n + ".json"));
   out.console = read_text(dir / ("console-" + n + ".txt"));
-  if (board.boot != Boot::spi && fs::exists(dump)) out.nand = inspect_dump(tools, board, run, dir);
+  if (board.boot != Boot::spi && fs::exists(dump)) {
+    out.nand = inspect_dump(tools, board, run, dir);
+    if (out.nand->json && (*out.nand->json)["bbt"]["consistent"] == false) {
+      out.nand_by_markers = inspect_dump(tools, board, run, dir, true);
+    }
+  }
   if (!board.card.empty() && fs::exists(card)) {
     out.card = run_tool({tools.inspect, "--sd-image", card.string(), "--image", tools.image, "--json",
                          (dir / ("card-" + n + ".json")).string()},

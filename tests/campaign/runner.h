@@ -26,7 +26,9 @@ ToolOutput run_tool(const std::vector<std::string>& args, const std::filesystem:
 // command, console, report and findings.
 RunOutput run_board(const CampaignTools& tools, const Board& board, std::size_t run, const std::filesystem::path& dir);
 
-// kilnflash-inspect on the NAND dump of `dir`, as run_board runs it after run `run`.
-ToolOutput inspect_dump(const CampaignTools& tools, const Board& board, std::size_t run, const std::filesystem::path& dir);
+// kilnflash-inspect on the NAND dump of `dir`, as run_board runs it after run `run`, by the markers alone
+// with `by_markers`.
+ToolOutput inspect_dump(const CampaignTools& tools, const Board& board, std::size_t run, const std::filesystem::path& dir,
+                        bool by_markers = false);
 
 }  // namespace kf::test

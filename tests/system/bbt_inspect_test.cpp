@@ -137,6 +137,7 @@ TEST_F(BbtInspect, BadInputGetsOneLineAndStatusTwoAndTheDumpStaysAsItWas) {
       // A card image instead of a dump, and the image file the run programmed.
       {odd.string() + " --sd-image " + odd.string(), "give either a NAND dump DUMP or --sd-image FILE"},
       {"--sd-image " + odd.string() + " --nand k9f1208", "--nand and --banks describe a NAND dump"},
+      {"--sd-image " + odd.string() + " --by-markers", "--by-markers: reads a NAND dump's blocks, not a card image"},
       {"--sd-image " + odd.string(), "16 bytes, not a whole number of 512-byte sectors"},
       {"--sd-image " + (dir / "none.card").string(), "cannot read card image " + (dir / "none.card").string()},
       {"--sd-image " + odd.string() + " --json " + odd.string(), "would overwrite the input card image"},

@@ -54,6 +54,16 @@ class CampaignJudge : public ToolTest {
     }
     return v;
   }
+  // A board of the part with one run without faults, run in case-0, which must agree: what a test then
+  // makes wrong.
+  RunOutput agreeing_run(Board& b, const std::string& part) {
+    b = part_board(part_named(part));
+    b.runs.push_back({});
+    std::vector<RunOutput> outputs;
+    const Verdict v = run_all(b, outputs);
+    EXPECT_TRUE(v.disagreements.empty()) << listed(v.disagreements);
+    return outputs.back();
+  }
   unsigned cases_ = 0;
 };
 
@@ -95,9 +105,9 @@ TEST_F(CampaignJudge, RealRunsAgreeAndTheirOutcomesAreCounted) {
 constexpr std::uint32_t kPageBytes = 2048 + 64, kBlockPages = 64;
 
 void xor_dump(const std::filesystem::path& dump, std::uint32_t block, std::uint32_t page, std::uint32_t at,
-              std::size_t n, std::uint8_t with) {
+              std::size_t n, std::uint8_t with, std::uint32_t page_bytes = kPageBytes, std::uint32_t block_pages = kBlockPages) {
   std::fstream f(dump, std::ios::in | std::ios::out | std::ios::binary);
-  const std::streamoff off = (std::streamoff{block} * kBlockPages + page) * kPageBytes + at;
+  const std::streamoff off = (std::streamoff{block} * block_pages + page) * page_bytes + at;
   std::vector<char> bytes(n);
   f.seekg(off);
   f.read(bytes.data(), static_cast<std::streamsize>(n));
@@ -108,11 +118,8 @@ void xor_dump(const std::filesystem::path& dump, std::uint32_t block, std::uint3
 }
 
 TEST_F(CampaignJudge, EachThingMadeWrongIsADisagreementOfItsKind) {
-  Board b = part_board(part_named(""));
-  b.runs.push_back({});
-  std::vector<RunOutput> outputs;
-  ASSERT_TRUE(run_all(b, outputs).disagreements.empty());
-  const RunOutput good = outputs.back();
+  Board b;
+  const RunOutput good = agreeing_run(b, "");
   const std::filesystem::path case_dir = dir / "case-0", dump = case_dir / "nand.dump";
   constexpr std::uint32_t kHal = 3;
   const std::uint32_t hal_block = (*good.nand->json)["partitions"][kHal]["blocks"][0];
@@ -174,6 +181,39 @@ TEST_F(CampaignJudge, EachThingMadeWrongIsADisagreementOfItsKind) {
     c.wrong(out);
     const Verdict v = judge_run(b, out, {});
     EXPECT_EQ(kinds(v.disagreements).count(c.kind), 1u) << listed(v.disagreements);
+  }
+}
+
+// On a 16 MiB part the firmware partitions fill bank 0, and a copy that fails has nowhere to go: the copy
+// left behind goes stale. The table's findings are then known, and the images are judged by the markers:
+// a block marked worn bad behind hal's data that the stale table lists good is passed over, and hal's
+// payload changed on the flash is still a disagreement.
+TEST_F(CampaignJudge, WhereTheTableIsStaleTheImagesAreJudgedByTheMarkers) {
+  Board b;
+  const RunOutput good = agreeing_run(b, "hy27us08281a");
+  const std::filesystem::path case_dir = dir / "case-0", dump = case_dir / "nand.dump";
+  constexpr std::uint32_t kHal = 3, kPage = 512 + 16, kPages = 32;
+  const Json& hal = (*good.nand->json)["partitions"][kHal];
+  const std::uint32_t hal_block = hal["blocks"][0], behind = hal["blocks"].back().get<std::uint32_t>() + 1;
+  ASSERT_LT(behind, hal["start"].get<std::uint32_t>() + hal["count"].get<std::uint32_t>());
+  const std::uint32_t mirror = (*good.nand->json)["bbt"]["mirror"]["block"];
+  const std::uint32_t marker = sim::spare_layout(512).marker_byte;
+  // The mirror's block failed and was marked, its copy gone; the main copy does not list it.
+  xor_dump(dump, mirror, 0, 512 + 1, 4, 0xFF, kPage, kPages);
+  xor_dump(dump, mirror, 2, 512 + marker, 1, 0xFF, kPage, kPages);
+  xor_dump(dump, behind, 2, 512 + marker, 1, 0xFF, kPage, kPages);
+
+  for (const bool payload_changed : {false, true}) {
+    SCOPED_TRACE(payload_changed ? "hal's payload changed" : "hal's payload as written");
+    if (payload_changed) xor_dump(dump, hal_block, 1, 100, 64, 0xFF, kPage, kPages);
+    RunOutput out = good;
+    out.nand = inspect_dump(kTools, b, 0, case_dir);
+    out.nand_by_markers = inspect_dump(kTools, b, 0, case_dir, true);
+    const Verdict v = judge_run(b, out, {});
+    EXPECT_EQ(kinds(v.disagreements),
+              payload_changed ? std::set<std::string>{"programmed image not on the flash"} : std::set<std::string>{})
+        << listed(v.disagreements);
+    EXPECT_EQ(kinds(v.known).count(kKnownKinds[4]), 1u) << listed(v.known);
   }
 }
 

@@ -293,6 +293,44 @@ TEST(InspectFlash, TheFurtherBanksHoldNoTableBlocks) {
   EXPECT_EQ(r.partitions[9].blocks, (std::vector<std::uint32_t>{1329}));
 }
 
+// By the markers alone, a table that no longer describes the flash is only checked: a block marked worn
+// bad that it lists good is passed over, and a block that carries a copy's pattern below the copies it
+// read is the table's.
+TEST(InspectFlash, ByTheMarkersAloneAStaleTableIsOnlyChecked) {
+  const struct {
+    const char* what;
+    std::uint32_t id;
+    std::function<void(ProgrammedFlash&)> make;
+    std::string by_table;  // the partition's finding when the table answers; what is left by the markers
+    std::vector<std::string> left;
+  } cases[] = {
+      {"a worn-bad mark behind hal's data", kDefaultId, [](ProgrammedFlash& f) { f.poke(6, 2, 2048, {0x00}); },
+       "hal: not erased behind the data: block 6 page 2",
+       {"bad-block table: block 6 is listed good, but its markers say worn bad"}},
+      {"a copy's pattern in pri below the copies", k16MiBId,
+       [](ProgrammedFlash& f) {
+         f.images.push_back({5, g_pri, sizeof g_pri, 0x00000001, 0});
+         f.program(f.images.back());
+         f.write_table();
+         f.poke(1020, 0, 512 + 1, {'B', 'b', 't', '0'});
+       },
+       "pri: not erased behind the data: block 1020 page 0", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgrammedFlash f(c.id);
+    c.make(f);
+    const tools::Inspection by_table = f.inspect();
+    EXPECT_NE(std::find(by_table.disagreements.begin(), by_table.disagreements.end(), c.by_table),
+              by_table.disagreements.end())
+        << findings(by_table);
+    const tools::Inspection r = tools::inspect_nand(tools::NandDump(f.board.soc.nand), nullptr, true);
+    EXPECT_TRUE(r.by_markers);
+    EXPECT_EQ(r.disagreements, c.left) << findings(r);
+    EXPECT_EQ(r.notes[0], "partitions placed and read by the blocks' markers alone, not by the bad-block table");
+  }
+}
+
 TEST(InspectImage, HoldsTheEntriesAndPayloadsAgainstTheImageFile) {
   const struct {
     const char* what;

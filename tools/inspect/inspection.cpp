@@ -194,14 +194,16 @@ Bytes block_bytes(const NandDump& dump, std::uint32_t block, std::uint32_t offse
 
 }  // namespace
 
-Inspection inspect_nand(const NandDump& dump, const ImageFile* image) {
+Inspection inspect_nand(const NandDump& dump, const ImageFile* image, bool by_markers) {
   const sim::NandGeometry& g = dump.geometry();
   Inspection r;
   r.source = dump.path();
+  r.by_markers = by_markers;
   if (image) r.image = *image;
   r.bad_blocks = inspect_bad_blocks(dump);
   bad_block_findings(*r.bad_blocks, r.disagreements);
-  const NandBlocks blocks = nand_blocks(*r.bad_blocks);
+  const NandBlocks blocks = nand_blocks(*r.bad_blocks, by_markers);
+  if (by_markers) r.notes.push_back("partitions placed and read by the blocks' markers alone, not by the bad-block table");
   r.layout = nand_layout(g, [&](std::uint32_t b) {
     return b < blocks.answers.size() ? blocks.answers[b] : BlockState::factory_bad;
   });
@@ -317,6 +319,7 @@ void print_inspection(const Inspection& r, std::ostream& out) {
 nlohmann::json inspection_json(const Inspection& r) {
   nlohmann::json j = r.bad_blocks ? bad_blocks_json(*r.bad_blocks) : nlohmann::json::object();
   j["medium"] = r.card ? "card" : "nand";
+  if (!r.card) j["by_markers"] = r.by_markers;
   j["source"] = r.source;
 
   nlohmann::json ranges = nlohmann::json::array();

@@ -31,6 +31,7 @@ struct PartitionReport {
 
 struct Inspection {
   bool card = false;  // a card image, else a NAND dump
+  bool by_markers = false;  // NAND: partitions placed and read by the blocks' markers, not by the table
   std::string source;
   std::optional<BadBlockReport> bad_blocks;  // NAND
   Layout layout;
@@ -45,7 +46,8 @@ struct Inspection {
   bool agrees() const { return disagreements.empty(); }
 };
 
-Inspection inspect_nand(const NandDump& dump, const ImageFile* image);
+// With `by_markers` the blocks' markers answer for bank 0 too, and the bad-block table is only checked.
+Inspection inspect_nand(const NandDump& dump, const ImageFile* image, bool by_markers = false);
 Inspection inspect_card(const CardImage& card, const ImageFile* image);
 
 void print_inspection(const Inspection& r, std::ostream& out);

@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
                  "the NAND part of the dump: an ID word (such as 0xECD35195) or a device-table record name (such "
                  "as k9f1g08u0b); default the firmware's default part");
   app.add_option("--banks", banks, "banks in the dump, 1 to 4 (default the part's)");
+  bool by_markers = false;
+  app.add_flag("--by-markers", by_markers,
+               "place and read the partitions by the blocks' markers alone, not by the bad-block table (for a "
+               "flash whose table is stale); the table is still checked");
   app.add_option("--json", json_file, "also write the findings as JSON to FILE")->type_name("FILE");
 
   try {
@@ -36,6 +40,9 @@ int main(int argc, char** argv) {
     }
     if (!card_path.empty() && (!nand.empty() || !banks.empty())) {
       throw CLI::ValidationError("--sd-image", "--nand and --banks describe a NAND dump, not a card image");
+    }
+    if (!card_path.empty() && by_markers) {
+      throw CLI::ValidationError("--by-markers", "reads a NAND dump's blocks, not a card image");
     }
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
@@ -67,7 +74,7 @@ int main(int argc, char** argv) {
       const kf::sim::PartDescription part =
           kf::sim::select_part(nand, bank_count, kf::sim::nand_part_table(), kf::sim::nand_default_part());
       const kf::tools::NandDump dump(dump_path, part);
-      report = kf::tools::inspect_nand(dump, image ? &*image : nullptr);
+      report = kf::tools::inspect_nand(dump, image ? &*image : nullptr, by_markers);
     }
     kf::tools::print_inspection(report, std::cout);
     if (json) json->write(kf::tools::inspection_json_text(report));

@@ -2,6 +2,7 @@
 #include "tools/inspect/payload.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kf::tools {
 
@@ -28,21 +29,25 @@ bool NandBlocks::usable(std::uint32_t block) const {
   return block < answers.size() && answers[block] == BlockState::good && !table_block;
 }
 
-NandBlocks nand_blocks(const BadBlockReport& r) {
+NandBlocks nand_blocks(const BadBlockReport& r, bool by_markers) {
   const sim::NandGeometry& g = r.part.geometry;
   NandBlocks n;
   n.answers.assign(r.part.total_blocks(), BlockState::good);
   for (std::uint32_t b : r.factory_bad) n.answers[b] = BlockState::factory_bad;
   for (std::uint32_t b : r.worn_bad) n.answers[b] = BlockState::worn_bad;
   const TableCopy* table = r.main ? &*r.main : r.mirror ? &*r.mirror : nullptr;
-  if (table) {
+  if (table && !by_markers) {
     for (std::uint32_t b = 0; b < g.bank_blocks; ++b) n.answers[b] = state_of_entry(table->entries[b]);
   }
   // The writers leave the table's blocks alone: the copies and every block above the lower of them.
   n.bank_blocks = g.bank_blocks;
   n.table_blocks_from = g.bank_blocks;
-  if (r.main) n.table_blocks_from = std::min(n.table_blocks_from, r.main->block);
-  if (r.mirror) n.table_blocks_from = std::min(n.table_blocks_from, r.mirror->block);
+  for (const std::optional<TableCopy>* c : {&r.main, &r.mirror}) {
+    if (!*c) continue;
+    n.table_blocks_from = std::min(n.table_blocks_from, (*c)->block);
+    if (!by_markers) continue;
+    for (std::uint32_t b : (*c)->other_blocks) n.table_blocks_from = std::min(n.table_blocks_from, b);
+  }
   return n;
 }
 

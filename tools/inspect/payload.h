@@ -20,8 +20,10 @@ struct NandBlocks {
   bool usable(std::uint32_t block) const;
 };
 // The answers from the bad-block table (the main copy, else the mirror) for bank 0 when there is one, the
-// markers elsewhere; the table's blocks from the lowest block that holds a copy.
-NandBlocks nand_blocks(const BadBlockReport& r);
+// markers elsewhere; the table's blocks from the lowest block that holds a copy. By the markers alone, the
+// answers of bank 0 are its markers too, and the table's blocks reach down to the lowest block that
+// carries a copy's pattern, the copies not read included: for a flash whose table is stale.
+NandBlocks nand_blocks(const BadBlockReport& r, bool by_markers = false);
 
 struct Payload {
   Bytes bytes;                          // as many of the length's bytes as the range holds
