@@ -9,7 +9,7 @@
 #include "bld/memset.h"
 #include "bld/uart.h"
 #include "bld/util.h"
-#include "flprog/firmfl_part1.h"
+#include "flprog/firmfl_records.h"
 #include "flprog/result.h"
 #include "nand/nand.h"
 #include "sm/sm.h"

@@ -1,5 +1,5 @@
 // The block of partition 1 that holds the partition table, the meta record and the log's copy.
-#include "flprog/firmfl_part1.h"
+#include "flprog/firmfl_records.h"
 
 #include "bld/memcmp.h"
 #include "bld/memset.h"
